@@ -1,0 +1,71 @@
+#pragma once
+// The GTK 4 + WebKitGTK 6.0 backend. Only files under shell/gtk see these types.
+
+#include "shell/core.hpp"
+#include "shell/platform.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+namespace quilby::shell::gtk {
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;        // owned by GTK; entry removed on destroy
+  WebKitWebView* webview = nullptr;   // child of window
+};
+
+class GtkPlatform final : public Platform {
+public:
+  explicit GtkPlatform(AppCore& core);
+  ~GtkPlatform() override;
+
+  Result<> create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  bool has_webview(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<> eval(std::string_view webview_label, std::string script) override;
+  Result<> emit(const PageEvent& event) override;
+  Result<> emit_to(std::string_view target_label, const PageEvent& event) override;
+  Result<> set_menu(const MenuBar& bar) override;
+  bool is_main_thread() const override;
+  Result<> post(std::function<void()> task) override;
+  int run() override;
+  void quit(int status) override;
+
+  AppCore& core() { return m_core; }
+  GtkApplication* application() { return m_app; }
+  const WindowEntry* find(std::string_view label) const;
+  const std::map<std::string, WindowEntry, std::less<>>& windows() const { return m_windows; }
+  WebKitNetworkSession* network_session();
+
+private:
+  static void on_startup(GtkApplication*, gpointer self);
+  static void on_activate(GtkApplication*, gpointer self);
+  static void on_window_destroy(GtkWidget*, gpointer self);
+
+  AppCore& m_core;
+  GtkApplication* m_app = nullptr;
+  WebKitNetworkSession* m_session = nullptr;
+  std::map<std::string, WindowEntry, std::less<>> m_windows;
+  GThread* m_main_thread = nullptr;
+  std::atomic<bool> m_loop_gone{false};
+  bool m_launched = false;
+  int m_exit_status = 0;
+};
+
+// Implemented by the bridge (gtk/bridge.cpp): wires the page API and the
+// command bridge into a new web view, and delivers events to its pages.
+void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
+                   const std::string& webview_label);
+Result<> bridge_emit(WebKitWebView* view, const PageEvent& event);
+
+// Implemented by the menu layer (gtk/menu.cpp): installs the bar on the
+// application and reports command items to core.dispatch_menu_event().
+Result<> menu_install(GtkPlatform& platform, const MenuBar& bar);
+
+}  // namespace quilby::shell::gtk
