@@ -21,6 +21,10 @@ public:
   // For tests that run the application's code against a platform of their own.
   static ShellApp make_app(BuildContext context, CommandHandler handler, SetupHook setup,
                            std::function<std::unique_ptr<Platform>(AppCore&)> make);
+  // What Builder::build uses: the platform may fail to start.
+  static Result<ShellApp> try_make_app(
+      BuildContext context, CommandHandler handler, SetupHook setup,
+      std::function<Result<std::unique_ptr<Platform>>(AppCore&)> make);
 
   ShellApp app() { return ShellApp(shared_from_this()); }
   Platform& platform() { return *m_platform; }

@@ -36,7 +36,8 @@ public:
   virtual void quit(int status) = 0;
 };
 
-// Defined by the backend linked into the program.
-std::unique_ptr<Platform> make_platform(AppCore& core);
+// Defined by the backend linked into the program. Fails when the platform
+// cannot be used (no display, for instance).
+Result<std::unique_ptr<Platform>> make_platform(AppCore& core);
 
 }  // namespace quilby::shell

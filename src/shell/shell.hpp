@@ -21,6 +21,8 @@ class AppCore;
 class ShellApp;
 struct MenuBar;
 
+[[noreturn]] void run(ShellApp app);
+
 // A named event with a JSON payload, delivered to every page that listens for
 // the name at the moment it is sent.
 struct PageEvent {
@@ -163,6 +165,7 @@ private:
   friend class Builder;
   friend class WindowBuilder;
   friend class Window;
+  friend void run(ShellApp app);  // declared [[noreturn]] below
   explicit ShellApp(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
   std::shared_ptr<AppCore> m_core;
 };

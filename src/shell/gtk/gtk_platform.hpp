@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace quilby::shell::gtk {
@@ -17,6 +18,9 @@ struct WindowEntry {
   std::string label;
   GtkWindow* window = nullptr;        // owned by GTK; entry removed on destroy
   WebKitWebView* webview = nullptr;   // child of window
+  GtkWidget* box = nullptr;           // the window's child: menu bar above the web view
+  GtkWidget* menubar = nullptr;       // shows the application's menu bar model
+  std::optional<LogicalSize> inner_size;
 };
 
 class GtkPlatform final : public Platform {
@@ -47,6 +51,10 @@ private:
   static void on_startup(GtkApplication*, gpointer self);
   static void on_activate(GtkApplication*, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
+  static void on_menubar_changed(GObject*, GParamSpec*, gpointer self);
+  void show_menubar(WindowEntry& entry);
+  void apply_default_size(WindowEntry& entry);
+  void set_window_icon(WindowEntry& entry);
 
   AppCore& m_core;
   GtkApplication* m_app = nullptr;
@@ -65,7 +73,9 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
 Result<> bridge_emit(WebKitWebView* view, const PageEvent& event);
 
 // Implemented by the menu layer (gtk/menu.cpp): installs the bar on the
-// application and reports command items to core.dispatch_menu_event().
+// application (gtk_application_set_menubar) and reports command items to
+// core.dispatch_menu_event(). Each window shows the application's menu bar
+// model itself, above its web view (show-menubar stays off).
 Result<> menu_install(GtkPlatform& platform, const MenuBar& bar);
 
 }  // namespace quilby::shell::gtk

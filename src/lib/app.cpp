@@ -1,0 +1,42 @@
+#include "lib/app.hpp"
+
+#include "config/build_config.hpp"
+#include "lib/fatal.hpp"
+#include "lib/page_style.hpp"
+
+#include <string>
+
+namespace quilby {
+
+shell::Result<> open_main_window(const shell::ShellApp& app, PortalUrl portal_url) {
+  auto window = shell::WindowBuilder(app, std::string(MAIN_WINDOW_LABEL), portal_url.serialized())
+                    .title(std::string(MAIN_WINDOW_TITLE))
+                    .initialization_script(std::string(page_style_script))
+                    .inner_size(1280, 832)
+                    .min_inner_size(960, 600)
+                    .build();
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+shell::Result<> set_up_shell(shell::ShellApp& app) {
+  PortalUrl portal_url = resolve_portal_url();
+  if (auto opened = open_main_window(app, std::move(portal_url)); !opened) return opened;
+  // TODO(menu): build_menu_bar(app)
+  // TODO(push): install_push_hooks(app)
+  // TODO(menu): app.on_menu_event(route_menu_command)
+  return {};
+}
+
+void run_shell() {
+  shell::Builder builder;
+  // TODO(push): builder.invoke_handler(...)
+  builder.setup(set_up_shell);
+  auto context = config::create_build_context();
+  if (!context) fatal("invalid build-time configuration: " + context.error().message);
+  auto app = builder.build(std::move(*context));
+  if (!app) fatal("error while running the Quilby Portal desktop app: " + app.error().message);
+  shell::run(std::move(*app));
+}
+
+}  // namespace quilby

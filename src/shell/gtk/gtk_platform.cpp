@@ -1,0 +1,312 @@
+#include "shell/gtk/gtk_platform.hpp"
+
+#include "shell/gtk/render_path.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace quilby::shell::gtk {
+namespace {
+
+constexpr char kWindowLabelKey[] = "quilby-window-label";
+
+// Takes ownership of a closure queued on the main loop; the destroy notify
+// frees it whether or not it ran.
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+gboolean on_quit_signal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+// A page may ask for a new window (a link with a target of its own,
+// window.open): nothing opens and the page stays where it is.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A crashed web process would leave a blank window: load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  webkit_web_view_reload(view);
+}
+
+// The GTK Inspector opens on Ctrl+Shift+I/D through the window's
+// "enable-debugging" keybinding; it could turn the web inspector back on.
+gboolean on_enable_debugging(GtkWindow* window, gboolean, gpointer) {
+  g_signal_stop_emission_by_name(window, "enable-debugging");
+  return TRUE;
+}
+
+// Every drop onto the web view is taken by the shell, which uses none of
+// them; the page's own drop handling never sees it.
+gboolean on_drop_accept(GtkDropTargetAsync*, GdkDrop*, gpointer) { return TRUE; }
+GdkDragAction on_drop_motion(GtkDropTargetAsync*, GdkDrop*, double, double, gpointer) {
+  return GDK_ACTION_COPY;
+}
+gboolean on_drop(GtkDropTargetAsync*, GdkDrop* drop, double, double, gpointer) {
+  gdk_drop_finish(drop, GDK_ACTION_COPY);
+  return TRUE;
+}
+
+void claim_drops(GtkWidget* view) {
+  GtkDropTargetAsync* target = gtk_drop_target_async_new(
+      gdk_content_formats_new(nullptr, 0), static_cast<GdkDragAction>(GDK_ACTION_ALL));
+  g_signal_connect(target, "accept", G_CALLBACK(on_drop_accept), nullptr);
+  g_signal_connect(target, "drag-enter", G_CALLBACK(on_drop_motion), nullptr);
+  g_signal_connect(target, "drag-motion", G_CALLBACK(on_drop_motion), nullptr);
+  g_signal_connect(target, "drop", G_CALLBACK(on_drop), nullptr);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+  gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
+}
+
+std::string app_dir(const char* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+}  // namespace
+
+GtkPlatform::GtkPlatform(AppCore& core) : m_core(core), m_main_thread(g_thread_self()) {
+  const std::string& id = core.context().settings.identifier;
+  m_app = gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  g_set_application_name(core.context().settings.product_name.c_str());
+  g_signal_connect(m_app, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(m_app, "notify::menubar", G_CALLBACK(on_menubar_changed), this);
+}
+
+GtkPlatform::~GtkPlatform() {
+  g_clear_object(&m_session);
+  g_clear_object(&m_app);
+}
+
+void GtkPlatform::on_startup(GtkApplication* app, gpointer) {
+  g_unix_signal_add(SIGTERM, on_quit_signal, app);
+  g_unix_signal_add(SIGINT, on_quit_signal, app);
+}
+
+// The first activation is the launch; a later one comes from a second start
+// of the program, which the primary instance answers by raising its windows.
+void GtkPlatform::on_activate(GtkApplication*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  if (!self->m_launched) {
+    self->m_launched = true;
+    self->m_core.launched();
+    return;
+  }
+  for (auto& [label, entry] : self->m_windows) gtk_window_present(entry.window);
+}
+
+WebKitNetworkSession* GtkPlatform::network_session() {
+  if (m_session) return m_session;
+  // Website data lives under the XDG data and cache homes, so that cookies and
+  // local storage (a portal sign-in) survive a restart.
+  const std::string& id = m_core.context().settings.identifier;
+  const std::string data_dir = app_dir(g_get_user_data_dir(), id);
+  const std::string cache_dir = app_dir(g_get_user_cache_dir(), id);
+  m_session = webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
+  gchar* cookies = g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr);
+  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session),
+                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  return m_session;
+}
+
+Result<> GtkPlatform::create_window(const WindowSpec& spec) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                            network_session(), "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  if (!view) return make_error("the web view could not be created");
+
+  for (const std::string& source : spec.initialization_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  claim_drops(GTK_WIDGET(view));
+
+  GtkWidget* window = gtk_application_window_new(m_app);
+  // The menu bar is laid out by the window itself (see show_menubar), so that
+  // the inner size can be measured without it.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  g_signal_connect(window, "enable-debugging", G_CALLBACK(on_enable_debugging), nullptr);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+  if (spec.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.min_inner_size->width),
+                                static_cast<int>(spec.min_inner_size->height));
+  }
+  gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
+  gtk_window_set_child(GTK_WINDOW(window), box);
+
+  WindowEntry entry{spec.label, GTK_WINDOW(window), view};
+  entry.box = box;
+  entry.inner_size = spec.inner_size;
+  g_object_set_data_full(G_OBJECT(window), kWindowLabelKey, g_strdup(spec.label.c_str()), g_free);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  auto [it, inserted] = m_windows.emplace(spec.label, entry);
+  show_menubar(it->second);
+  apply_default_size(it->second);
+
+  bridge_attach(*this, view, spec.label, spec.label);
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  set_window_icon(it->second);
+  return {};
+}
+
+void GtkPlatform::on_window_destroy(GtkWidget* window, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kWindowLabelKey));
+  if (!label) return;
+  if (auto it = self->m_windows.find(std::string_view(label)); it != self->m_windows.end()) {
+    self->m_windows.erase(it);
+  }
+}
+
+void GtkPlatform::on_menubar_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  for (auto& [label, entry] : self->m_windows) {
+    self->show_menubar(entry);
+    self->apply_default_size(entry);
+  }
+}
+
+void GtkPlatform::show_menubar(WindowEntry& entry) {
+  if (entry.menubar) {
+    gtk_box_remove(GTK_BOX(entry.box), entry.menubar);
+    entry.menubar = nullptr;
+  }
+  GMenuModel* model = gtk_application_get_menubar(m_app);
+  if (!model) return;
+  entry.menubar = gtk_popover_menu_bar_new_from_model(model);
+  gtk_box_prepend(GTK_BOX(entry.box), entry.menubar);
+}
+
+// The inner size is the web view's; the window's default size adds what the
+// menu bar takes. Applies until the window is first shown on screen.
+void GtkPlatform::apply_default_size(WindowEntry& entry) {
+  if (!entry.inner_size || gtk_widget_get_mapped(GTK_WIDGET(entry.window))) return;
+  int bar_height = 0;
+  if (entry.menubar) {
+    int minimum = 0;
+    gtk_widget_measure(entry.menubar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &bar_height, nullptr,
+                       nullptr);
+  }
+  gtk_window_set_default_size(entry.window, static_cast<int>(entry.inner_size->width),
+                              static_cast<int>(entry.inner_size->height) + bar_height);
+}
+
+const WindowEntry* GtkPlatform::find(std::string_view label) const {
+  auto it = m_windows.find(label);
+  return it == m_windows.end() ? nullptr : &it->second;
+}
+
+bool GtkPlatform::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+bool GtkPlatform::has_webview(std::string_view label) const {
+  const WindowEntry* entry = find(label);
+  return entry && entry->webview;
+}
+
+std::vector<std::string> GtkPlatform::window_labels() const {
+  std::vector<std::string> labels;
+  labels.reserve(m_windows.size());
+  for (const auto& [label, entry] : m_windows) labels.push_back(label);
+  return labels;
+}
+
+Result<> GtkPlatform::eval(std::string_view webview_label, std::string script) {
+  const WindowEntry* entry = find(webview_label);
+  if (!entry || !entry->webview) {
+    return make_error("no webview with the label `" + std::string(webview_label) + "`");
+  }
+  webkit_web_view_evaluate_javascript(entry->webview, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<> GtkPlatform::emit(const PageEvent& event) {
+  for (auto& [label, entry] : m_windows) {
+    if (entry.webview) (void)bridge_emit(entry.webview, event);
+  }
+  return {};
+}
+
+Result<> GtkPlatform::emit_to(std::string_view target_label, const PageEvent& event) {
+  const WindowEntry* entry = find(target_label);
+  if (!entry || !entry->webview) return {};
+  return bridge_emit(entry->webview, event);
+}
+
+Result<> GtkPlatform::set_menu(const MenuBar& bar) { return menu_install(*this, bar); }
+
+bool GtkPlatform::is_main_thread() const { return g_thread_self() == m_main_thread; }
+
+Result<> GtkPlatform::post(std::function<void()> task) {
+  if (m_loop_gone.load()) return make_error("the main event loop is gone");
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                  free_task);
+  return {};
+}
+
+int GtkPlatform::run() {
+  const int status = g_application_run(G_APPLICATION(m_app), 0, nullptr);
+  m_loop_gone.store(true);
+  // Close what is left, so that the web and network processes end with us.
+  while (!m_windows.empty()) gtk_window_destroy(m_windows.begin()->second.window);
+  return m_exit_status != 0 ? m_exit_status : status;
+}
+
+void GtkPlatform::quit(int status) {
+  m_exit_status = status;
+  g_application_quit(G_APPLICATION(m_app));
+}
+
+}  // namespace quilby::shell::gtk
+
+namespace quilby::shell {
+
+Result<std::unique_ptr<Platform>> make_platform(AppCore& core) {
+  // Rendering without a GPU is much leaner on the cairo paths; the toolkit and
+  // the engine read the choice from their environment before they start.
+  gtk::choose_render_path();
+  if (!gtk_init_check()) return make_error("failed to initialize GTK (no display)");
+  return std::make_unique<gtk::GtkPlatform>(core);
+}
+
+}  // namespace quilby::shell
