@@ -13,6 +13,11 @@ namespace quilby::config {
 // The portal address, fixed when the program is built.
 extern const std::string_view PORTAL_URL_TEXT;
 
+// The two portal origins of this build variant ("https://" and the host by
+// default), as the build was configured with them.
+extern const std::string_view PRODUCTION_ORIGIN;
+extern const std::string_view STAGING_ORIGIN;
+
 // Assembles the build-time record. Fails only when a constant is malformed.
 shell::Result<shell::BuildContext> create_build_context();
 
