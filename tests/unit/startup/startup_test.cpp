@@ -1,0 +1,104 @@
+// The start-up sequence and the main window, run against a recording platform.
+
+#include "config/build_config.hpp"
+#include "lib/app.hpp"
+#include "lib/page_style.hpp"
+#include "lib/portal_url.hpp"
+#include "support/fake_platform.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quilby {
+namespace {
+
+using testing::make_fake_app;
+
+TEST(PortalUrl, ParsesAsTheUrlStandardSays) {
+  struct Case {
+    const char* text;
+    const char* serialized;
+  };
+  const Case cases[] = {
+      {"https://portal.quilby.app", "https://portal.quilby.app/"},
+      {"https://portal.quilby.app/cards?tab=all#top", "https://portal.quilby.app/cards?tab=all#top"},
+      {"HTTPS://Portal.Quilby.APP:443/Cards", "https://portal.quilby.app/Cards"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"  https://staging.portal.quilby.app\t", "https://staging.portal.quilby.app/"},
+  };
+  for (const auto& c : cases) {
+    auto portal = parse_portal_url(c.text);
+    ASSERT_TRUE(portal) << c.text;
+    EXPECT_EQ(portal->serialized(), c.serialized);
+  }
+}
+
+TEST(PortalUrl, ABareHostNameIsARelativeUrlWithoutABase) {
+  auto portal = parse_portal_url("portal.quilby.app");
+  ASSERT_FALSE(portal);
+  EXPECT_EQ(url::name(portal.error()), "relative URL without a base");
+}
+
+TEST(PortalUrl, ResolvesTheAddressFixedAtBuildTime) {
+  // This test program is built with the end-to-end configuration.
+  EXPECT_EQ(config::PORTAL_URL_TEXT, "http://127.0.0.1:47801/");
+  EXPECT_EQ(resolve_portal_url().serialized(), "http://127.0.0.1:47801/");
+}
+
+TEST(PageStyleScript, IsTheFixedText) {
+  EXPECT_EQ(page_style_script.size(), 584u);
+  EXPECT_EQ(page_style_script.front(), '\n');
+  EXPECT_EQ(page_style_script.back(), '\n');
+  EXPECT_NE(page_style_script.find(
+                "'html,body{overscroll-behavior:none!important;}' +\n"
+                "    '*{scrollbar-width:none!important;-ms-overflow-style:none!important;}' +\n"
+                "    '::-webkit-scrollbar{width:0!important;height:0!important;display:none!important;}'"),
+            std::string_view::npos);
+}
+
+TEST(SetUp, OpensTheMainWindowWithItsSettings) {
+  auto fake = make_fake_app();
+  ASSERT_TRUE(set_up_shell(fake.app));
+  ASSERT_EQ(fake.platform->created.size(), 1u);
+  const shell::WindowSpec& spec = fake.platform->created[0];
+  EXPECT_EQ(spec.label, "main");
+  EXPECT_EQ(spec.url, "http://127.0.0.1:47801/");
+  EXPECT_EQ(spec.title, "Quilby Portal");
+  ASSERT_TRUE(spec.inner_size);
+  EXPECT_EQ(spec.inner_size->width, 1280);
+  EXPECT_EQ(spec.inner_size->height, 832);
+  ASSERT_TRUE(spec.min_inner_size);
+  EXPECT_EQ(spec.min_inner_size->width, 960);
+  EXPECT_EQ(spec.min_inner_size->height, 600);
+  ASSERT_EQ(spec.initialization_scripts.size(), 1u);
+  EXPECT_EQ(spec.initialization_scripts[0], page_style_script);
+}
+
+TEST(SetUp, AWindowThatExistsAlreadyIsAnError) {
+  auto fake = make_fake_app();
+  ASSERT_TRUE(open_main_window(fake.app, *parse_portal_url("https://a.example")));
+  auto again = open_main_window(fake.app, *parse_portal_url("https://a.example"));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "a window with the label `main` already exists");
+}
+
+TEST(SetUpDeathTest, AFailureOfTheSetUpStepEndsTheProcessWithItsReport) {
+  auto fake = make_fake_app({}, {}, set_up_shell);
+  fake.platform->fail_create = "the system refused the window";
+  EXPECT_EXIT(fake.core->launched(), ::testing::ExitedWithCode(EXIT_FAILURE),
+              "^Failed to setup app: error encountered during setup hook: "
+              "the system refused the window\n$");
+}
+
+TEST(SetUp, RunsOnceThoughTheApplicationIsActivatedAgain) {
+  int calls = 0;
+  auto fake = make_fake_app({}, {}, [&](shell::ShellApp&) -> shell::Result<> {
+    ++calls;
+    return {};
+  });
+  fake.core->launched();
+  fake.core->launched();
+  EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace quilby
