@@ -310,7 +310,8 @@ std::vector<std::pair<pid_t, pid_t>> process_table() {
 
 }  // namespace
 
-App::App(std::string binary) : m_binary(std::move(binary)) {
+App::App(std::string binary, std::vector<std::string> args)
+    : m_binary(std::move(binary)), m_args(std::move(args)) {
   char pattern[] = "/tmp/quilby-e2e-XXXXXX";
   const char* root = mkdtemp(pattern);
   if (!root) throw std::runtime_error("mkdtemp failed");
@@ -362,8 +363,11 @@ void App::start() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  char* argv[] = {m_binary.data(), nullptr};
-  const int spawned = posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv, env.data());
+  std::vector<char*> argv{m_binary.data()};
+  for (auto& arg : m_args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int spawned =
+      posix_spawn(&m_pid, m_binary.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   close(err[1]);
   if (spawned != 0) {

@@ -76,7 +76,7 @@ private:
 // home that outlive restart(), so that persistence can be checked.
 class App {
 public:
-  explicit App(std::string binary = default_binary());
+  explicit App(std::string binary = default_binary(), std::vector<std::string> args = {});
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -106,6 +106,7 @@ public:
 
 private:
   std::string m_binary;
+  std::vector<std::string> m_args;
   std::string m_root;
   std::string m_data_home;
   pid_t m_pid = -1;
