@@ -1,0 +1,203 @@
+#pragma once
+// The Objective-C runtime as plain C++ sees it. The same code runs on GCC's
+// runtime with GNUstep Base (Linux) and on Apple's runtime (macOS).
+//
+// Classes and selectors are named by text and looked up the first time they
+// are needed; a found class or selector is kept for the life of the process.
+// Messages go through send<>(), which states the method's result and
+// parameter types explicitly, so no argument is ever passed with a type the
+// method does not expect.
+
+#include <objc/message.h>
+#include <objc/runtime.h>
+
+#include <atomic>
+#include <type_traits>
+
+#if defined(__APPLE__)
+#define QUILBY_OBJC_APPLE_RUNTIME 1
+#else
+#define QUILBY_OBJC_GNU_RUNTIME 1
+#endif
+
+// The type encoding of Bool, for method and block signatures.
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
+#define QUILBY_OBJC_BOOL_ENCODING "C"
+#elif defined(__arm64__) || defined(__aarch64__)
+#define QUILBY_OBJC_BOOL_ENCODING "B"
+#else
+#define QUILBY_OBJC_BOOL_ENCODING "c"
+#endif
+
+// Provided by the blocks runtime; declared here because no header of it is
+// meant to be needed.
+extern "C" {
+extern void* _NSConcreteGlobalBlock[32];
+void* _Block_copy(const void* block);
+void _Block_release(const void* block);
+}
+
+namespace quilby::objc {
+
+// The runtime's boolean: unsigned char on GCC's runtime, signed char on Apple's
+// x86-64 runtime, bool on Apple's arm64 runtime. Any non-zero value is true, so
+// test it with is_yes() and never compare it with YES.
+using Bool = BOOL;
+
+constexpr bool is_yes(Bool value) { return value != 0; }
+constexpr Bool to_bool(bool value) { return value ? Bool(1) : Bool(0); }
+
+// Sends a message with the result type R and the parameter types Params, which
+// must be given explicitly when the method takes arguments:
+//
+//   send<void, unsigned long, void*>(center, request_selector, 7, handler);
+//
+// A nil receiver gets no message and yields a zero R. Only void and scalar
+// results (integers, floating point, pointers, objects) are supported.
+template <class R = id, class... Params>
+R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
+  static_assert(std::is_void_v<R> || std::is_scalar_v<R>,
+                "structure results need the runtime's structure-return send");
+  static_assert(!std::is_same_v<R, long double>, "long double results are not supported");
+  if (receiver == nullptr) {
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return R{};
+    }
+  }
+  using Function = R (*)(id, SEL, Params...);
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
+  // GCC's runtime has no objc_msgSend: look the method up, then call it with
+  // its real type (never through IMP's variadic type, which breaks floating
+  // point arguments).
+  IMP method = objc_msg_lookup(receiver, selector);
+  auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(method));
+#else
+  auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(&objc_msgSend));
+#endif
+  return function(receiver, selector, args...);
+}
+
+// Sends a class method: the class object is the receiver.
+template <class R = id, class... Params>
+R send(Class receiver, SEL selector, std::type_identity_t<Params>... args) {
+  return send<R, Params...>(reinterpret_cast<id>(receiver), selector, args...);
+}
+
+// A class seen as an object (the receiver of its class methods).
+inline id as_object(Class cls) { return reinterpret_cast<id>(cls); }
+
+// The class that holds a class's class methods.
+inline Class metaclass_of(Class cls) { return object_getClass(as_object(cls)); }
+
+// Casts a C function to the runtime's method-implementation type.
+template <class Function> IMP as_imp(Function* function) {
+  return reinterpret_cast<IMP>(reinterpret_cast<void (*)()>(function));
+}
+
+// A selector named by text, registered on first use and kept. Declare one per
+// selector at namespace scope (constinit).
+class Selector {
+public:
+  constexpr explicit Selector(const char* name) : m_name(name) {}
+  Selector(const Selector&) = delete;
+  Selector& operator=(const Selector&) = delete;
+
+  SEL get() const;
+  operator SEL() const { return get(); }
+  const char* name() const { return m_name; }
+
+private:
+  const char* m_name;
+  mutable std::atomic<SEL> m_selector{nullptr};
+};
+
+// A class named by text. A class found once is kept for the life of the
+// process; while no class of that name is registered, every use looks again.
+class ClassRef {
+public:
+  constexpr explicit ClassRef(const char* name) : m_name(name) {}
+  ClassRef(const ClassRef&) = delete;
+  ClassRef& operator=(const ClassRef&) = delete;
+
+  // The class, or Nil when no class of that name is registered.
+  Class find() const;
+  // The class. When none of that name is registered, the process ends with
+  // "Class with name <name> could not be found" on the standard error stream
+  // and a failure exit status.
+  Class require() const;
+  const char* name() const { return m_name; }
+
+private:
+  const char* m_name;
+  mutable std::atomic<Class> m_class{nullptr};
+};
+
+// Ends the process because a class the program cannot do without is missing.
+[[noreturn]] void fail_missing_class(const char* name);
+
+// Whether the object's class (or a superclass) implements the selector.
+bool responds_to(id object, SEL selector);
+
+// Objects autoreleased while an AutoreleasePool lives are released when it
+// ends. Foundation work belongs inside one: GNUstep reports and leaks every
+// object autoreleased outside a pool. Pools nest; end them in reverse order.
+class AutoreleasePool {
+public:
+  AutoreleasePool();
+  ~AutoreleasePool();
+  AutoreleasePool(const AutoreleasePool&) = delete;
+  AutoreleasePool& operator=(const AutoreleasePool&) = delete;
+
+private:
+  void* m_pool = nullptr;
+};
+
+// Blocks, laid out as the blocks ABI defines them. Only global blocks are built
+// here: they capture nothing, live in static storage, and every blocks runtime
+// treats _Block_copy and _Block_release of them as no-ops, so they are safe
+// whichever runtime the process ends up using. Never send a block an
+// Objective-C message: on GCC's runtime it is not an object.
+inline constexpr int BLOCK_IS_GLOBAL = 1 << 28;
+inline constexpr int BLOCK_HAS_SIGNATURE = 1 << 30;
+
+struct BlockDescriptor {
+  unsigned long reserved;
+  unsigned long size;
+  const char* signature;  // the block's type encoding, e.g. "v@?C@"
+};
+
+template <class... Args> struct GlobalBlock {
+  void* isa;
+  int flags;
+  int reserved;
+  void (*invoke)(GlobalBlock*, Args...);
+  const BlockDescriptor* descriptor;
+};
+
+// A global block that calls `invoke`. The descriptor must outlive the block
+// and give sizeof(GlobalBlock<Args...>) as the size.
+template <class... Args>
+constexpr GlobalBlock<Args...> make_global_block(void (*invoke)(GlobalBlock<Args...>*, Args...),
+                                       const BlockDescriptor* descriptor) {
+  return GlobalBlock<Args...>{static_cast<void*>(_NSConcreteGlobalBlock),
+                              BLOCK_IS_GLOBAL | BLOCK_HAS_SIGNATURE, 0, invoke, descriptor};
+}
+
+// Calls a block received from elsewhere (global, stack or heap) that returns
+// nothing and takes Args. A null block is not called.
+template <class... Args> void call_block(const void* block, std::type_identity_t<Args>... args) {
+  if (block == nullptr) return;
+  struct Layout {
+    void* isa;
+    int flags;
+    int reserved;
+    void (*invoke)();
+  };
+  auto invoke = reinterpret_cast<void (*)(const void*, Args...)>(
+      static_cast<const Layout*>(block)->invoke);
+  invoke(block, args...);
+}
+
+}  // namespace quilby::objc

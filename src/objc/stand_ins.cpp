@@ -1,0 +1,255 @@
+#include "objc/stand_ins.hpp"
+
+#include "objc/foundation.hpp"
+#include "objc/runtime.hpp"
+
+#include <glib.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace quilby::objc {
+
+namespace {
+
+constinit ClassRef object_class{"NSObject"};
+
+constinit Selector alloc_selector{"alloc"};
+constinit Selector init_selector{"init"};
+constinit Selector shared_application_selector{"sharedApplication"};
+constinit Selector delegate_selector{"delegate"};
+constinit Selector set_delegate_selector{"setDelegate:"};
+constinit Selector register_selector{"registerForRemoteNotifications"};
+constinit Selector current_center_selector{"currentNotificationCenter"};
+constinit Selector request_authorization_selector{
+    "requestAuthorizationWithOptions:completionHandler:"};
+constinit Selector did_register_selector{
+    "application:didRegisterForRemoteNotificationsWithDeviceToken:"};
+constinit Selector did_fail_selector{
+    "application:didFailToRegisterForRemoteNotificationsWithError:"};
+constinit Selector did_receive_selector{"application:didReceiveRemoteNotification:"};
+
+// What the stand-ins were asked, and how registrations are answered. Read and
+// written from any thread.
+struct Requests {
+  std::mutex mutex;
+  StandInRequests counts;
+  std::optional<std::vector<std::uint8_t>> token_answer;
+};
+
+Requests& requests() {
+  static Requests* state = new Requests;  // lives as long as the process
+  return *state;
+}
+
+// The stand-in objects, used on the main thread only. Both are retained for
+// the life of the process.
+id g_application = nullptr;
+id g_application_delegate = nullptr;
+id g_notification_center = nullptr;
+Class g_application_class = nullptr;
+Class g_center_class = nullptr;
+
+// Queues the task on the default main context. The task runs inside an
+// autorelease pool; a task that never runs is still freed.
+void queue_on_main_loop(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        AutoreleasePool pool;
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Class make_class(const char* name, Class superclass) {
+  Class cls = objc_allocateClassPair(superclass, name, 0);
+  if (cls == nullptr) return objc_getClass(name);  // registered already
+  return cls;
+}
+
+id new_object(Class cls) { return send(send(cls, alloc_selector), init_selector); }
+
+// Calls the delegate's method with the shared application and the argument,
+// when the delegate implements it.
+void call_delegate(SEL selector, id argument) {
+  if (!responds_to(g_application_delegate, selector)) return;
+  send<void, id, id>(g_application_delegate, selector, g_application, argument);
+}
+
+// -- NSApplication ----------------------------------------------------------
+
+id application_shared(id, SEL) {
+  if (g_application == nullptr) g_application = new_object(g_application_class);
+  return g_application;
+}
+
+id application_delegate(id, SEL) { return g_application_delegate; }
+
+void application_set_delegate(id, SEL, id delegate) {
+  if (delegate == g_application_delegate) return;
+  retain(delegate);
+  release(g_application_delegate);
+  g_application_delegate = delegate;
+}
+
+void application_register(id, SEL) {
+  std::optional<std::vector<std::uint8_t>> answer;
+  {
+    std::lock_guard lock(requests().mutex);
+    ++requests().counts.registrations;
+    answer = requests().token_answer;
+  }
+  queue_on_main_loop([answer = std::move(answer)] {
+    if (answer) {
+      call_delegate(did_register_selector, make_data(*answer));
+    } else {
+      call_delegate(did_fail_selector,
+                    make_error(STAND_IN_ERROR_DOMAIN, 1, REMOTE_NOTIFICATIONS_UNAVAILABLE));
+    }
+  });
+}
+
+// -- UNUserNotificationCenter -----------------------------------------------
+
+id center_current(id, SEL) {
+  if (g_notification_center == nullptr) g_notification_center = new_object(g_center_class);
+  return g_notification_center;
+}
+
+void center_request_authorization(id, SEL, unsigned long options, void* handler) {
+  {
+    std::lock_guard lock(requests().mutex);
+    ++requests().counts.authorizations;
+    requests().counts.last_authorization_options = options;
+  }
+  if (handler == nullptr) return;
+  // Keep the handler until it has been answered, as the system does.
+  std::shared_ptr<void> kept(_Block_copy(handler), [](void* block) { _Block_release(block); });
+  queue_on_main_loop([kept] { call_block<Bool, id>(kept.get(), to_bool(false), nullptr); });
+}
+
+// -- Foundation objects from JSON -------------------------------------------
+
+id object_from_json(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+  case Type::null:
+    return make_null();
+  case Type::boolean:
+    return make_bool_number(value.get<bool>());
+  case Type::number_integer:
+    return make_integer_number(value.get<long long>());
+  case Type::number_unsigned: {
+    const auto number = value.get<unsigned long long>();
+    if (number <= static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+      return make_integer_number(static_cast<long long>(number));
+    }
+    return make_real_number(static_cast<double>(number));
+  }
+  case Type::number_float:
+    return make_real_number(value.get<double>());
+  case Type::string:
+    return make_string(value.get_ref<const std::string&>());
+  case Type::array: {
+    std::vector<id> items;
+    for (const auto& item : value) {
+      if (id object = object_from_json(item)) items.push_back(object);
+    }
+    return make_array(items);
+  }
+  case Type::object: {
+    std::vector<id> keys;
+    std::vector<id> values;
+    for (const auto& [key, item] : value.items()) {
+      id key_object = make_string(key);
+      id value_object = object_from_json(item);
+      if (key_object == nullptr || value_object == nullptr) continue;
+      keys.push_back(key_object);
+      values.push_back(value_object);
+    }
+    return make_dictionary(keys, values);
+  }
+  default:
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void install_notification_center_stand_in() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AutoreleasePool pool;
+    Class cls = make_class("UNUserNotificationCenter", object_class.require());
+    class_addMethod(metaclass_of(cls), current_center_selector, as_imp(&center_current), "@@:");
+    class_addMethod(cls, request_authorization_selector, as_imp(&center_request_authorization),
+                    "v@:Q^v");
+    objc_registerClassPair(cls);
+    g_center_class = cls;
+  });
+}
+
+void install_application_stand_in() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    AutoreleasePool pool;
+    Class cls = make_class("NSApplication", object_class.require());
+    class_addMethod(metaclass_of(cls), shared_application_selector,
+                    as_imp(&application_shared), "@@:");
+    class_addMethod(cls, delegate_selector, as_imp(&application_delegate), "@@:");
+    class_addMethod(cls, set_delegate_selector, as_imp(&application_set_delegate), "v@:@");
+    class_addMethod(cls, register_selector, as_imp(&application_register), "v@:");
+    objc_registerClassPair(cls);
+    g_application_class = cls;
+
+    // The shell's own delegate class. The push hooks add its methods.
+    Class delegate_class = make_class("QuilbyAppDelegate", object_class.require());
+    objc_registerClassPair(delegate_class);
+
+    id application = send(cls, shared_application_selector);
+    id delegate = new_object(delegate_class);
+    send<void, id>(application, set_delegate_selector, delegate);
+    release(delegate);  // the application keeps it
+  });
+}
+
+void install_linux_stand_ins() {
+  install_notification_center_stand_in();
+  install_application_stand_in();
+}
+
+StandInRequests stand_in_requests() {
+  std::lock_guard lock(requests().mutex);
+  return requests().counts;
+}
+
+void answer_registrations_with(std::optional<std::vector<std::uint8_t>> device_token) {
+  std::lock_guard lock(requests().mutex);
+  requests().token_answer = std::move(device_token);
+}
+
+void report_device_token(std::vector<std::uint8_t> token) {
+  queue_on_main_loop(
+      [token = std::move(token)] { call_delegate(did_register_selector, make_data(token)); });
+}
+
+void report_registration_failure(std::optional<std::string> description) {
+  queue_on_main_loop([description = std::move(description)] {
+    call_delegate(did_fail_selector, make_error(STAND_IN_ERROR_DOMAIN, 2, description));
+  });
+}
+
+void deliver_remote_notification(nlohmann::json user_info) {
+  queue_on_main_loop([user_info = std::move(user_info)] {
+    id dictionary = user_info.is_object() ? object_from_json(user_info) : nullptr;
+    call_delegate(did_receive_selector, dictionary);
+  });
+}
+
+}  // namespace quilby::objc

@@ -1,0 +1,69 @@
+#pragma once
+// Linux stand-ins for the system classes that only Apple's frameworks have,
+// registered with the Objective-C runtime at start-up so that the push code
+// runs unchanged:
+//
+// - NSApplication: +sharedApplication, -delegate, -setDelegate:,
+//   -registerForRemoteNotifications. The shared application's delegate is an
+//   instance of the shell's own class QuilbyAppDelegate.
+// - UNUserNotificationCenter: +currentNotificationCenter,
+//   -requestAuthorizationWithOptions:completionHandler:.
+//
+// Linux has no push service. A registration is therefore answered, on the
+// GLib main loop (the default main context), through the delegate's
+// application:didFailToRegisterForRemoteNotificationsWithError: with an
+// NSError whose localized description is REMOTE_NOTIFICATIONS_UNAVAILABLE.
+// An authorization request is answered on the main loop too: its completion
+// handler gets granted NO and a nil error.
+//
+// The report_* and deliver_* functions let tests act as the system: they call
+// the delegate's methods with real Foundation objects on the main loop. They
+// may be called from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quilby::objc {
+
+inline constexpr std::string_view REMOTE_NOTIFICATIONS_UNAVAILABLE =
+    "Remote notifications are not available on this system.";
+inline constexpr std::string_view STAND_IN_ERROR_DOMAIN = "app.quilby.portal.push";
+
+// Registers both stand-ins and the delegate. Call once on the main thread
+// before the application's set-up step; later calls do nothing.
+void install_linux_stand_ins();
+// The two halves of install_linux_stand_ins(), for programs that need one
+// without the other. Each registers its class once; later calls do nothing.
+void install_notification_center_stand_in();
+void install_application_stand_in();
+
+// What the stand-ins have been asked so far.
+struct StandInRequests {
+  unsigned registrations = 0;          // registerForRemoteNotifications
+  unsigned authorizations = 0;         // requestAuthorizationWithOptions:...
+  unsigned long last_authorization_options = 0;
+};
+StandInRequests stand_in_requests();
+
+// How later registrations are answered: with this device token through
+// application:didRegisterForRemoteNotificationsWithDeviceToken:, or, given
+// nullopt (the default), with the failure described above.
+void answer_registrations_with(std::optional<std::vector<std::uint8_t>> device_token);
+
+// Queue a call of the delegate's method, if it implements it, on the main loop:
+// - the token as NSData;
+void report_device_token(std::vector<std::uint8_t> token);
+// - an NSError with the description (none: an error without one);
+void report_registration_failure(std::optional<std::string> description);
+// - the userInfo as an NSDictionary, or nil for a JSON null. Strings become
+//   NSString, numbers NSNumber, booleans boolean NSNumbers, arrays NSArray,
+//   objects NSDictionary and nested nulls NSNull.
+void deliver_remote_notification(nlohmann::json user_info);
+
+}  // namespace quilby::objc
