@@ -2,7 +2,10 @@
 
 #include "config/build_config.hpp"
 #include "lib/fatal.hpp"
+#include "lib/menu_bar.hpp"
 #include "lib/page_style.hpp"
+#include "lib/route_menu_command.hpp"
+#include "push/push.hpp"
 
 #include <string>
 
@@ -22,15 +25,15 @@ shell::Result<> open_main_window(const shell::ShellApp& app, PortalUrl portal_ur
 shell::Result<> set_up_shell(shell::ShellApp& app) {
   PortalUrl portal_url = resolve_portal_url();
   if (auto opened = open_main_window(app, std::move(portal_url)); !opened) return opened;
-  // TODO(menu): build_menu_bar(app)
-  // TODO(push): install_push_hooks(app)
-  // TODO(menu): app.on_menu_event(route_menu_command)
+  if (auto installed = build_menu_bar(app); !installed) return installed;
+  push::install_push_hooks(app);
+  app.on_menu_event(route_menu_command);
   return {};
 }
 
 void run_shell() {
   shell::Builder builder;
-  // TODO(push): builder.invoke_handler(...)
+  builder.invoke_handler(push::handle_page_command);
   builder.setup(set_up_shell);
   auto context = config::create_build_context();
   if (!context) fatal("invalid build-time configuration: " + context.error().message);

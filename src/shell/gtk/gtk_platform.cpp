@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_platform.hpp"
 
+#include "objc/stand_ins.hpp"
 #include "shell/gtk/render_path.hpp"
 
 #include <glib-unix.h>
@@ -97,6 +98,8 @@ GtkPlatform::~GtkPlatform() {
 }
 
 void GtkPlatform::on_startup(GtkApplication* app, gpointer) {
+  // The system classes the push code talks to have no Linux form.
+  objc::install_linux_stand_ins();
   g_unix_signal_add(SIGTERM, on_quit_signal, app);
   g_unix_signal_add(SIGINT, on_quit_signal, app);
 }

@@ -4,6 +4,7 @@
 #include "lib/app.hpp"
 #include "lib/page_style.hpp"
 #include "lib/portal_url.hpp"
+#include "objc/stand_ins.hpp"
 #include "support/fake_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -55,9 +56,22 @@ TEST(PageStyleScript, IsTheFixedText) {
             std::string_view::npos);
 }
 
-TEST(SetUp, OpensTheMainWindowWithItsSettings) {
+class StandIns : public ::testing::Environment {
+public:
+  void SetUp() override { objc::install_linux_stand_ins(); }
+};
+const auto* const stand_ins = ::testing::AddGlobalTestEnvironment(new StandIns);
+
+TEST(SetUp, OpensTheWindowInstallsTheMenuBarThePushHooksAndTheMenuHandler) {
   auto fake = make_fake_app();
+  const unsigned registrations_before = objc::stand_in_requests().registrations;
   ASSERT_TRUE(set_up_shell(fake.app));
+  EXPECT_EQ(fake.platform->menus_set, 1);
+  EXPECT_EQ(objc::stand_in_requests().registrations, registrations_before + 1);
+  fake.core->dispatch_menu_event("go:/cards");
+  EXPECT_EQ(fake.platform->evaluated["main"],
+            std::vector<std::string>{"window.location.assign(\"/cards\")"});
+
   ASSERT_EQ(fake.platform->created.size(), 1u);
   const shell::WindowSpec& spec = fake.platform->created[0];
   EXPECT_EQ(spec.label, "main");
