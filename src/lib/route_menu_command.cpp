@@ -1,5 +1,7 @@
 #include "lib/route_menu_command.hpp"
 
+#include "lib/app.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

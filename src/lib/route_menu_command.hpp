@@ -10,8 +10,6 @@
 
 namespace quilby {
 
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
-
 inline constexpr std::string_view SEARCH_SCRIPT =
     "document.dispatchEvent(new KeyboardEvent('keydown',{key:'k',metaKey:true,bubbles:true,"
     "cancelable:true}));";
