@@ -2,32 +2,137 @@
 // The page-to-native command bridge: decides, for every page request, whether
 // it may run (GrantTable), and runs it (built-in operation or the
 // application's command handler).
+//
+// Routing: a built-in operation runs only with a grant. Any other name is a
+// command of the application: from a local page it goes to the command
+// handler without a table lookup; from a remote page it needs a grant like a
+// built-in. A refused request reaches no handler and is answered with the
+// text "Command <name> not allowed by ACL".
 
+#include "shell/acl.hpp"
 #include "shell/shell.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace quilby::shell {
 
 class AppCore;
 
+// The page API script: installs the global object `quilby` in a page (see
+// page_api.js and docs/page-api.md).
+std::string_view page_api_script();
+
 // One request as the backend received it: the operation name and arguments
-// from the page, the caller's identity from the engine.
+// from the page; the window and web-view labels from the backend; the
+// calling document's origin and URL from the engine, never from the message.
 struct Request {
   std::string operation;
   nlohmann::json args;
-  Caller caller;
+  std::string window_label;
+  std::string webview_label;
+  std::string origin;  // serialised, "null" when opaque
+  std::string url;
+};
+
+// One request on the wire, as the page API writes it:
+// {"id": <number>, "op": <string>, "args": <any JSON>}.
+struct WireRequest {
+  nlohmann::json id;  // a number
+  std::string op;
+  nlohmann::json args;
+};
+
+// The largest request text the bridge reads, in bytes.
+inline constexpr std::size_t MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+
+// Reads a request text. The error, when the id could be read, comes with it
+// so that the page can be answered.
+struct WireError {
+  nlohmann::json id;  // null when it could not be read
+  std::string message;
+};
+std::expected<WireRequest, WireError> parse_wire_request(std::string_view text);
+
+// The reply texts the page API reads: {"id", "ok": true, "value"} or
+// {"id", "ok": false, "error"}. A missing id is written as null.
+std::string wire_reply(const nlohmann::json& id, bool ok, const nlohmann::json& value);
+
+// The text that hands an event to the page API: {"event", "payload"}.
+std::string wire_event(const PageEvent& event);
+
+// A built-in operation. It completes the responder exactly once, from any
+// thread.
+struct BuiltinCall {
+  AppCore& core;
+  const Request& request;
+  const Caller& caller;
+  Responder responder;
+};
+using BuiltinHandler = std::function<void(BuiltinCall&)>;
+
+// Native objects held for pages, by id. resource.close releases one.
+class ResourceTable {
+public:
+  std::uint64_t add(std::shared_ptr<void> object);
+  // Releases the object; false when no object has the id.
+  bool close(std::uint64_t id);
+  std::size_t size() const;
+
+private:
+  mutable std::mutex m_lock;
+  std::unordered_map<std::uint64_t, std::shared_ptr<void>> m_objects;
+  std::uint64_t m_next = 0;
 };
 
 class Bridge {
 public:
   explicit Bridge(AppCore& core);
   ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
   // Any thread. Completes the responder exactly once.
   void handle(Request request, Responder responder);
 
+  // The caller's identity as the bridge sees it.
+  Caller identify(const Request& request) const;
+  PageOrigin classify(const Request& request) const;
+
+  // Installs or replaces the implementation of a built-in operation (the
+  // backend supplies those that need the toolkit). Names outside the
+  // built-in set are ignored. Call before pages send requests.
+  void set_builtin(std::string_view operation, BuiltinHandler handler, bool main_thread = true);
+
+  // Adds a custom scheme whose pages count as local.
+  void add_custom_scheme(std::string scheme);
+
+  ResourceTable& resources() { return m_resources; }
+
+  // A fresh listener id for event.listen and app.listen.
+  std::uint64_t next_listener_id() { return m_next_listener.fetch_add(1) + 1; }
+
 private:
+  struct Builtin {
+    BuiltinHandler handler;
+    bool main_thread = true;
+  };
+  void run_builtin(const Builtin& builtin, Request request, Caller caller, Responder responder);
+
   AppCore& m_core;
+  LocalPageRules m_rules;
+  std::map<std::string, Builtin, std::less<>> m_builtins;
+  ResourceTable m_resources;
+  std::atomic<std::uint64_t> m_next_listener{0};
 };
 
 }  // namespace quilby::shell

@@ -1,0 +1,406 @@
+#include "shell/builtins.hpp"
+
+#include "shell/builtins_catalog.hpp"
+#include "shell/core.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+namespace quilby::shell {
+namespace builtin {
+
+using nlohmann::json;
+
+std::string invalid_args(std::string_view operation, std::string_view problem) {
+  return "Invalid arguments for " + std::string(operation) + ": " + std::string(problem);
+}
+
+namespace {
+
+Result<const json*> member(const BuiltinCall& call, std::string_view name, bool required) {
+  const json& args = call.request.args;
+  if (args.is_null()) {
+    if (!required) return nullptr;
+    return make_error(invalid_args(call.request.operation,
+                                   "expected an object with \"" + std::string(name) + "\""));
+  }
+  if (!args.is_object()) {
+    return make_error(invalid_args(call.request.operation, "expected an object"));
+  }
+  auto found = args.find(name);
+  if (found == args.end() || found->is_null()) {
+    if (!required) return nullptr;
+    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" is missing"));
+  }
+  return &*found;
+}
+
+}  // namespace
+
+Result<std::string> string_arg(const BuiltinCall& call, std::string_view name) {
+  auto value = member(call, name, true);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_string()) {
+    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a string"));
+  }
+  return (*value)->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string_arg(const BuiltinCall& call,
+                                                       std::string_view name) {
+  auto value = member(call, name, false);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<std::string>();
+  if (!(*value)->is_string()) {
+    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a string"));
+  }
+  return std::optional<std::string>((*value)->get<std::string>());
+}
+
+Result<double> number_arg(const BuiltinCall& call, std::string_view name) {
+  auto value = member(call, name, true);
+  if (!value) return std::unexpected(value.error());
+  if (!(*value)->is_number()) {
+    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a number"));
+  }
+  return (*value)->get<double>();
+}
+
+Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::string_view name) {
+  auto value = member(call, name, true);
+  if (!value) return std::unexpected(value.error());
+  const std::string problem = "\"" + std::string(name) + "\" must be an array of strings";
+  if (!(*value)->is_array()) return make_error(invalid_args(call.request.operation, problem));
+  std::vector<std::string> list;
+  list.reserve((*value)->size());
+  for (const json& item : **value) {
+    if (!item.is_string()) return make_error(invalid_args(call.request.operation, problem));
+    list.push_back(item.get<std::string>());
+  }
+  return list;
+}
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace builtin
+
+namespace paths {
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string normalize(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool absolute = is_absolute(path);
+  const bool trailing = path.back() == '/';
+  std::vector<std::string_view> kept;
+  for (std::string_view part : segments(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!absolute) {
+        kept.push_back(part);
+      }
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out += kept[i];
+  }
+  if (out.empty()) return absolute ? "/" : (trailing ? "./" : ".");
+  if (trailing && out != "/") out += '/';
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined.empty() ? "." : normalize(joined);
+}
+
+std::string resolve(const std::vector<std::string>& parts, std::string_view cwd) {
+  std::string resolved;
+  for (auto it = parts.rbegin(); it != parts.rend() && !is_absolute(resolved); ++it) {
+    if (it->empty()) continue;
+    resolved = resolved.empty() ? *it : *it + "/" + resolved;
+  }
+  if (!is_absolute(resolved)) resolved = std::string(cwd) + (resolved.empty() ? "" : "/" + resolved);
+  std::string out = normalize(resolved);
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string dirname(std::string_view path) {
+  if (path.empty()) return ".";
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;  // trailing slashes
+  std::size_t slash = path.substr(0, end).rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  while (slash > 0 && path[slash - 1] == '/') --slash;
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string basename(std::string_view path, std::string_view ext) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  std::string_view trimmed = path.substr(0, end);
+  std::size_t slash = trimmed.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) {
+    base.remove_suffix(ext.size());
+  }
+  return std::string(base);
+}
+
+std::string extname(std::string_view path) {
+  std::string base = basename(path);
+  std::size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  // A name made of dots only ("..") has no extension.
+  if (base.find_first_not_of('.') == std::string::npos) return "";
+  return base.substr(dot);
+}
+
+}  // namespace paths
+
+namespace {
+
+using nlohmann::json;
+using namespace builtin;
+
+void not_supported_yet(BuiltinCall& call) {
+  call.responder.reject("The operation " + call.request.operation +
+                        " is not supported yet by this shell");
+}
+
+void not_available(BuiltinCall& call) {
+  call.responder.reject("The operation " + call.request.operation +
+                        " is not available on this platform");
+}
+
+Result<std::string> event_name_arg(const BuiltinCall& call) {
+  auto name = string_arg(call, "event");
+  if (!name) return name;
+  if (!is_valid_event_name(*name)) {
+    return make_error(invalid_args(call.request.operation,
+                                   "event names are non-empty and contain only letters, digits, "
+                                   "'-', '/', ':' and '_'"));
+  }
+  return name;
+}
+
+Result<std::uint64_t> listener_id_arg(const BuiltinCall& call) {
+  auto id = number_arg(call, "id");
+  if (!id) return std::unexpected(id.error());
+  if (!(*id >= 1) || *id > 9007199254740991.0 || std::floor(*id) != *id) {
+    return make_error(invalid_args(call.request.operation, "\"id\" must be a listener id"));
+  }
+  return static_cast<std::uint64_t>(*id);
+}
+
+json payload_arg(const BuiltinCall& call) {
+  const json& args = call.request.args;
+  if (!args.is_object()) return nullptr;
+  auto found = args.find("payload");
+  return found == args.end() ? json() : *found;
+}
+
+void listen(BuiltinCall& call) {
+  auto name = event_name_arg(call);
+  if (!name) return call.responder.reject(name.error().message);
+  call.responder.resolve(call.core.bridge().next_listener_id());
+}
+
+void unlisten(BuiltinCall& call) {
+  auto name = event_name_arg(call);
+  if (!name) return call.responder.reject(name.error().message);
+  auto id = listener_id_arg(call);
+  if (!id) return call.responder.reject(id.error().message);
+  call.responder.resolve(nullptr);
+}
+
+void emit(BuiltinCall& call) {
+  auto name = event_name_arg(call);
+  if (!name) return call.responder.reject(name.error().message);
+  (void)call.core.platform().emit(PageEvent{*name, payload_arg(call)});
+  call.responder.resolve(nullptr);
+}
+
+void emit_to(BuiltinCall& call) {
+  auto target = string_arg(call, "target");
+  if (!target) return call.responder.reject(target.error().message);
+  auto name = event_name_arg(call);
+  if (!name) return call.responder.reject(name.error().message);
+  (void)call.core.platform().emit_to(*target, PageEvent{*name, payload_arg(call)});
+  call.responder.resolve(nullptr);
+}
+
+void path_unary(BuiltinCall& call, std::string (*op)(std::string_view)) {
+  auto path = string_arg(call, "path");
+  if (!path) return call.responder.reject(path.error().message);
+  call.responder.resolve(op(*path));
+}
+
+std::string working_directory() {
+  std::string buffer(4096, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+  return buffer;
+}
+
+void install_application(Bridge& bridge) {
+  bridge.set_builtin("app.version", [](BuiltinCall& call) {
+    call.responder.resolve(call.core.context().package.version.to_string());
+  }, false);
+  bridge.set_builtin("app.name", [](BuiltinCall& call) {
+    call.responder.resolve(call.core.context().package.name);
+  }, false);
+  bridge.set_builtin("app.shell_version", [](BuiltinCall& call) {
+    call.responder.resolve(std::string(SHELL_VERSION));
+  }, false);
+  bridge.set_builtin("app.identifier", [](BuiltinCall& call) {
+    call.responder.resolve(call.core.context().settings.identifier);
+  }, false);
+  // The package format the program was installed from. Builds made here are
+  // not packaged, so there is none.
+  bridge.set_builtin("app.bundle_type", [](BuiltinCall& call) {
+    call.responder.resolve(nullptr);
+  }, false);
+  bridge.set_builtin("app.listen", listen, false);
+  bridge.set_builtin("app.unlisten", unlisten, false);
+  bridge.set_builtin("app.supports_multiple_windows", [](BuiltinCall& call) {
+    call.responder.resolve(true);
+  }, false);
+}
+
+void install_events(Bridge& bridge) {
+  bridge.set_builtin("event.listen", listen, false);
+  bridge.set_builtin("event.unlisten", unlisten, false);
+  bridge.set_builtin("event.emit", emit, true);
+  bridge.set_builtin("event.emit_to", emit_to, true);
+}
+
+void install_paths(Bridge& bridge) {
+  bridge.set_builtin("path.resolve_directory", not_available, false);
+  bridge.set_builtin("path.resolve", [](BuiltinCall& call) {
+    auto parts = string_list_arg(call, "paths");
+    if (!parts) return call.responder.reject(parts.error().message);
+    call.responder.resolve(paths::resolve(*parts, working_directory()));
+  }, false);
+  bridge.set_builtin("path.normalize", [](BuiltinCall& call) {
+    path_unary(call, paths::normalize);
+  }, false);
+  bridge.set_builtin("path.join", [](BuiltinCall& call) {
+    auto parts = string_list_arg(call, "paths");
+    if (!parts) return call.responder.reject(parts.error().message);
+    call.responder.resolve(paths::join(*parts));
+  }, false);
+  bridge.set_builtin("path.dirname", [](BuiltinCall& call) {
+    path_unary(call, paths::dirname);
+  }, false);
+  bridge.set_builtin("path.extname", [](BuiltinCall& call) {
+    path_unary(call, paths::extname);
+  }, false);
+  bridge.set_builtin("path.basename", [](BuiltinCall& call) {
+    auto path = string_arg(call, "path");
+    if (!path) return call.responder.reject(path.error().message);
+    auto ext = optional_string_arg(call, "ext");
+    if (!ext) return call.responder.reject(ext.error().message);
+    call.responder.resolve(paths::basename(*path, ext->value_or("")));
+  }, false);
+  bridge.set_builtin("path.is_absolute", [](BuiltinCall& call) {
+    auto path = string_arg(call, "path");
+    if (!path) return call.responder.reject(path.error().message);
+    call.responder.resolve(paths::is_absolute(*path));
+  }, false);
+}
+
+void install_resources(Bridge& bridge) {
+  bridge.set_builtin("resource.close", [](BuiltinCall& call) {
+    auto id = number_arg(call, "rid");
+    if (!id) return call.responder.reject(id.error().message);
+    if (!(*id >= 1) || std::floor(*id) != *id || *id > 9007199254740991.0 ||
+        !call.core.bridge().resources().close(static_cast<std::uint64_t>(*id))) {
+      return call.responder.reject("No resource with the id " + json(*id).dump());
+    }
+    call.responder.resolve(nullptr);
+  }, false);
+}
+
+// The window and web-view operations need the toolkit; the backend replaces
+// these. Listing needs only the platform interface.
+void install_windows(Bridge& bridge) {
+  for (std::size_t i = 0; i < BUILTIN_OPERATIONS.size(); ++i) {
+    std::string_view op = BUILTIN_OPERATIONS[i];
+    if (op.starts_with("window.") || op.starts_with("webview.")) {
+      bridge.set_builtin(op, not_available, true);
+    }
+  }
+  bridge.set_builtin("window.list", [](BuiltinCall& call) {
+    call.responder.resolve(call.core.platform().window_labels());
+  }, true);
+  bridge.set_builtin("webview.list", [](BuiltinCall& call) {
+    json labels = json::array();
+    for (const std::string& label : call.core.platform().window_labels()) {
+      if (call.core.platform().has_webview(label)) labels.push_back(label);
+    }
+    call.responder.resolve(std::move(labels));
+  }, true);
+}
+
+void install_unbuilt(Bridge& bridge) {
+  for (std::string_view op : BUILTIN_OPERATIONS) {
+    if (op.starts_with("image.") || op.starts_with("menu.") || op.starts_with("tray.")) {
+      bridge.set_builtin(op, not_supported_yet, false);
+    }
+  }
+}
+
+}  // namespace
+
+void install_portable_builtins(Bridge& bridge) {
+  install_application(bridge);
+  install_events(bridge);
+  install_paths(bridge);
+  install_resources(bridge);
+  install_windows(bridge);
+  install_unbuilt(bridge);
+}
+
+}  // namespace quilby::shell

@@ -1,0 +1,54 @@
+#pragma once
+// The shell's built-in operations that need no toolkit: application
+// information, events, paths and resource handles, and the groups that are
+// granted but not built yet (images, menus, tray icons), which fail with a
+// clear error. The backend installs the window and web-view operations and
+// the well-known directories (see Bridge::set_builtin).
+
+#include "shell/bridge.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilby::shell {
+
+// The version of the web-view shell itself, as app.shell_version answers.
+inline constexpr std::string_view SHELL_VERSION = "0.1.0";
+
+// Installs every built-in operation with its portable implementation.
+void install_portable_builtins(Bridge& bridge);
+
+// Helpers shared with the backend's built-ins.
+namespace builtin {
+
+// Reads a member of the arguments object, with a clear error naming the
+// operation when it is missing or of the wrong kind.
+Result<std::string> string_arg(const BuiltinCall& call, std::string_view name);
+Result<std::optional<std::string>> optional_string_arg(const BuiltinCall& call,
+                                                       std::string_view name);
+Result<double> number_arg(const BuiltinCall& call, std::string_view name);
+Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::string_view name);
+
+// The error text of a call made with arguments the operation cannot use.
+std::string invalid_args(std::string_view operation, std::string_view problem);
+
+// Event names: non-empty, letters, digits, '-', '/', ':' and '_'.
+bool is_valid_event_name(std::string_view name);
+
+}  // namespace builtin
+
+// POSIX path arithmetic, as path.* answers it. Purely lexical except
+// resolve, which starts from the working directory.
+namespace paths {
+std::string normalize(std::string_view path);
+std::string join(const std::vector<std::string>& parts);
+std::string resolve(const std::vector<std::string>& parts, std::string_view cwd);
+std::string dirname(std::string_view path);
+std::string basename(std::string_view path, std::string_view ext = {});
+std::string extname(std::string_view path);
+bool is_absolute(std::string_view path);
+}  // namespace paths
+
+}  // namespace quilby::shell

@@ -1,0 +1,2 @@
+// The command bridge in a WebKit web view.
+#include "shell/gtk/gtk_platform.hpp"

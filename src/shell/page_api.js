@@ -1,0 +1,214 @@
+// The page API: installs the frozen global object `quilby` in the main frame
+// of every page, before the page's own scripts run.
+//
+// It talks to the shell through a private channel: a detached element that
+// only this script and the shell's relay (a script in an isolated world of
+// the same document) hold. The relay adds the caller's identity (its own
+// self.origin and location.href, which page script cannot reach) and passes
+// the request to the shell. Page script never sees the channel: the two
+// scripts meet at document start, before any page script runs.
+//
+// Wire form on the channel (all texts are JSON):
+//   page -> relay   "quilby:request"  {"id": n, "op": "name", "args": value}
+//   relay -> page   "quilby:reply"    {"id": n, "ok": true, "value": value}
+//                                     {"id": n, "ok": false, "error": "text"}
+//   relay -> page   "quilby:event"    {"event": "name", "payload": value}
+(function () {
+  "use strict";
+  if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "quilby")) return;
+
+  // Everything used after start-up is taken now, so that a page that replaces
+  // built-ins later cannot change what the API does.
+  const apply = Reflect.apply;
+  const jsonParse = JSON.parse;
+  const jsonStringify = JSON.stringify;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const createObject = Object.create;
+  const PromiseCtor = Promise;
+  const CustomEventCtor = CustomEvent;
+  const MouseEventCtor = MouseEvent;
+  const StringCtor = String;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const removeEventListener = EventTarget.prototype.removeEventListener;
+  const stopImmediatePropagation = Event.prototype.stopImmediatePropagation;
+  const eventDetail = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  const reportError = typeof window.reportError === "function" ? window.reportError : null;
+  const consoleError = console.error;
+
+  // A request larger than this is refused before it is sent.
+  const MAX_REQUEST_LENGTH = 8 * 1024 * 1024;
+  const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
+  const testEventName = RegExp.prototype.test;
+
+  const channel = document.createElement("quilby-channel");
+  const pending = createObject(null);    // request id -> {resolve, reject}
+  const listeners = createObject(null);  // event name -> (listener id -> handler)
+  let nextRequest = 1;
+
+  function send(id, op, args, resolve, reject) {
+    let text;
+    try {
+      text = jsonStringify({ id: id, op: op, args: args === undefined ? null : args });
+    } catch (error) {
+      reject("The arguments of " + op + " cannot be sent as JSON: " + StringCtor(error && error.message));
+      return;
+    }
+    if (text === undefined) {
+      reject("The arguments of " + op + " cannot be sent as JSON");
+      return;
+    }
+    if (text.length > MAX_REQUEST_LENGTH) {
+      reject("The request for " + op + " is too large: " + text.length +
+             " characters, at most " + MAX_REQUEST_LENGTH);
+      return;
+    }
+    pending[id] = { resolve: resolve, reject: reject };
+    apply(dispatchEvent, channel, [new CustomEventCtor("quilby:request", { detail: text })]);
+  }
+
+  // Calls a command; the promise settles with its JSON result or rejects
+  // with its error text.
+  function invoke(command, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (typeof command !== "string" || command === "") {
+        reject("The command name must be a non-empty string");
+        return;
+      }
+      send(nextRequest++, command, args, resolve, reject);
+    });
+  }
+
+  function checkEventName(event) {
+    if (typeof event !== "string" || !apply(testEventName, EVENT_NAME, [event])) {
+      return "Event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'";
+    }
+    return null;
+  }
+
+  function removeListener(event, id) {
+    const handlers = listeners[event];
+    if (handlers === undefined || handlers[id] === undefined) return false;
+    delete handlers[id];
+    return true;
+  }
+
+  // Stops a listener. Resolves once the shell has accepted it; the handler is
+  // not called again either way.
+  function unlisten(event, id) {
+    return new PromiseCtor(function (resolve, reject) {
+      const problem = checkEventName(event);
+      if (problem !== null) { reject(problem); return; }
+      if (typeof id !== "number") { reject("The listener id must be a number"); return; }
+      removeListener(event, id);
+      send(nextRequest++, "event.unlisten", { event: event, id: id },
+           function () { resolve(undefined); }, reject);
+    });
+  }
+
+  // Listens to a named event; the promise gives the function that stops
+  // listening. The handler gets {event, id, payload}.
+  function listen(event, handler) {
+    return new PromiseCtor(function (resolve, reject) {
+      const problem = checkEventName(event);
+      if (problem !== null) { reject(problem); return; }
+      if (typeof handler !== "function") { reject("The event handler must be a function"); return; }
+      send(nextRequest++, "event.listen", { event: event }, function (id) {
+        if (typeof id !== "number") { reject("The shell gave no listener id"); return; }
+        let handlers = listeners[event];
+        if (handlers === undefined) handlers = listeners[event] = createObject(null);
+        handlers[id] = handler;
+        resolve(freeze(function () { return unlisten(event, id); }));
+      }, reject);
+    });
+  }
+
+  // Sends an event to every listener, in every page of every web view.
+  function emit(event, payload) {
+    return new PromiseCtor(function (resolve, reject) {
+      const problem = checkEventName(event);
+      if (problem !== null) { reject(problem); return; }
+      send(nextRequest++, "event.emit", { event: event, payload: payload === undefined ? null : payload },
+           function () { resolve(undefined); }, reject);
+    });
+  }
+
+  // Sends an event to the listeners in the web view of one window.
+  function emitTo(target, event, payload) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (typeof target !== "string" || target === "") {
+        reject("The target must be a non-empty window label");
+        return;
+      }
+      const problem = checkEventName(event);
+      if (problem !== null) { reject(problem); return; }
+      send(nextRequest++, "event.emit_to",
+           { target: target, event: event, payload: payload === undefined ? null : payload },
+           function () { resolve(undefined); }, reject);
+    });
+  }
+
+  function onReply(e) {
+    apply(stopImmediatePropagation, e, []);
+    let message;
+    try { message = jsonParse(apply(eventDetail, e, [])); } catch (error) { return; }
+    if (message === null || typeof message !== "object") return;
+    const waiting = pending[message.id];
+    if (waiting === undefined) return;
+    delete pending[message.id];
+    if (message.ok === true) waiting.resolve(message.value);
+    else waiting.reject(StringCtor(message.error));
+  }
+
+  function onEvent(e) {
+    apply(stopImmediatePropagation, e, []);
+    const text = apply(eventDetail, e, []);
+    let message;
+    try { message = jsonParse(text); } catch (error) { return; }
+    if (message === null || typeof message !== "object" || typeof message.event !== "string") return;
+    const handlers = listeners[message.event];
+    if (handlers === undefined) return;
+    for (const id in handlers) {
+      const handler = handlers[id];
+      if (handler === undefined) continue;
+      // Each handler gets a payload of its own.
+      const delivered = freeze({ event: message.event, id: +id, payload: jsonParse(text).payload });
+      try {
+        apply(handler, undefined, [delivered]);
+      } catch (error) {
+        if (reportError !== null) apply(reportError, window, [error]);
+        else apply(consoleError, console, [error]);
+      }
+    }
+  }
+
+  // The relay announces itself on the channel once it holds it; until then
+  // this script answers its hello with the channel.
+  function announce() {
+    apply(dispatchEvent, window, [new MouseEventCtor("quilby:ready", { relatedTarget: channel })]);
+  }
+  function onHello(e) {
+    apply(stopImmediatePropagation, e, []);
+    announce();
+  }
+  function onConnected(e) {
+    apply(stopImmediatePropagation, e, []);
+    apply(removeEventListener, window, ["quilby:hello", onHello, true]);
+    apply(removeEventListener, channel, ["quilby:connected", onConnected]);
+  }
+  apply(addEventListener, channel, ["quilby:reply", onReply]);
+  apply(addEventListener, channel, ["quilby:event", onEvent]);
+  apply(addEventListener, channel, ["quilby:connected", onConnected]);
+  apply(addEventListener, window, ["quilby:hello", onHello, true]);
+  announce();
+
+  const api = freeze({
+    invoke: freeze(invoke),
+    listen: freeze(listen),
+    unlisten: freeze(unlisten),
+    emit: freeze(emit),
+    emitTo: freeze(emitTo),
+  });
+  defineProperty(window, "quilby", { value: api, writable: false, enumerable: false, configurable: false });
+})();
