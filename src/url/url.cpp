@@ -153,24 +153,48 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-// Replaces every byte that does not start a valid sequence with U+FFFD.
+// Decodes as the UTF-8 decoder of the Encoding Standard does: each invalid
+// sequence becomes U+FFFD, and a byte that breaks a sequence is read again.
 std::string replace_invalid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      // Skip the continuation bytes of a broken sequence as one unit.
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
       ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 &&
-             utf8_sequence_length(s, i) == 0) {
-        ++i;
-      }
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
+      continue;
     }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    }
+    std::size_t j = i + 1;
+    bool complete = len != 0;
+    for (std::size_t k = 1; complete && k < len; ++k) {
+      const unsigned char low = k == 1 ? lo : 0x80;
+      const unsigned char high = k == 1 ? hi : 0xBF;
+      if (j >= s.size() || static_cast<unsigned char>(s[j]) < low || static_cast<unsigned char>(s[j]) > high) {
+        complete = false;
+      } else {
+        ++j;
+      }
+    }
+    if (complete) {
+      out.append(s.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i = j;
   }
   return out;
 }
@@ -658,6 +682,10 @@ ParseResult<void> BasicUrlParser::run() {
   Url& url = m_url;
   const bool override = m_override.has_value();
   State state = override ? state_of(*m_override) : State::SchemeStart;
+  // The record these overrides write to has a query, fragment or opaque path.
+  if (m_override == ParserState::Query && !url.m_query) url.m_query.emplace();
+  if (m_override == ParserState::Fragment && !url.m_fragment) url.m_fragment.emplace();
+  if (m_override == ParserState::OpaquePath) url.m_opaque_path = true;
   std::string scheme_buffer;
   std::ptrdiff_t buffer_start = 0;  // start of the raw-input buffer
   bool at_sign_seen = false;

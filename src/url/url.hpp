@@ -110,8 +110,10 @@ public:
   bool set_hash(std::string_view value);
 
   // The basic URL parser run on this record with a state override and none of
-  // the URL API's checks, as component canonicalisation does it. The caller
-  // prepares the record (for example an empty query before the Query state).
+  // the URL API's checks, as component canonicalisation does it (often on a new
+  // Url()). For the Query, Fragment and OpaquePath states a record without a
+  // query, fragment or opaque path is first given an empty one. Tabs and
+  // newlines are removed from the input; nothing is trimmed.
   ParseResult<void> parse_with_override(std::string_view input, ParserState state_override);
 
   friend bool operator==(const Url& a, const Url& b) { return a.m_href == b.m_href; }
