@@ -94,6 +94,21 @@ inline void append_encoded(std::string& out, unsigned char c, const ByteSet& set
   }
 }
 
+// Appends input[from, to) to out, percent-encoding the bytes in the set and
+// copying the runs between them whole.
+inline void append_encoded_run(std::string& out, std::string_view input, std::size_t from, std::size_t to,
+                               const ByteSet& set) {
+  std::size_t run = from;
+  for (std::size_t i = from; i < to; ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    if (!set.contains(c)) continue;
+    out.append(input.data() + run, i - run);
+    append_encoded(out, c, set);
+    run = i + 1;
+  }
+  out.append(input.data() + run, to - run);
+}
+
 // A forbidden host code point (only ASCII ones exist).
 constexpr bool is_forbidden_host(unsigned char c) {
   switch (c) {
@@ -583,8 +598,15 @@ public:
       while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
       while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
     }
-    const bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
-    const bool valid = is_ascii(input) || is_valid_utf8(input);
+    bool has_tab_or_newline = false;
+    bool ascii = true;
+    for (char ch : input) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c > 0x20 && c < 0x80) continue;  // the common case: printable ASCII
+      has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
+      ascii &= c < 0x80;
+    }
+    const bool valid = ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && valid) {
       m_view = input;
       return;
@@ -686,7 +708,8 @@ ParseResult<void> BasicUrlParser::run() {
   if (m_override == ParserState::Query && !url.m_query) url.m_query.emplace();
   if (m_override == ParserState::Fragment && !url.m_fragment) url.m_fragment.emplace();
   if (m_override == ParserState::OpaquePath) url.m_opaque_path = true;
-  std::string scheme_buffer;
+  std::string scheme_buffer;  // lower-cased scheme, filled when the ':' is seen
+  std::ptrdiff_t scheme_start = 0;
   std::ptrdiff_t buffer_start = 0;  // start of the raw-input buffer
   bool at_sign_seen = false;
   bool inside_brackets = false;
@@ -701,7 +724,7 @@ ParseResult<void> BasicUrlParser::run() {
     switch (state) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          scheme_buffer.push_back(to_lower(static_cast<char>(c)));
+          scheme_start = p;
           state = State::Scheme;
         } else if (!override) {
           state = State::NoScheme;
@@ -713,8 +736,10 @@ ParseResult<void> BasicUrlParser::run() {
 
       case State::Scheme:
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          scheme_buffer.push_back(to_lower(static_cast<char>(c)));
+          // Collected when the ':' comes.
         } else if (c == ':') {
+          scheme_buffer.assign(slice(scheme_start, p));
+          for (char& ch : scheme_buffer) ch = to_lower(ch);
           if (override) {
             const bool url_special = url.is_special();
             const bool buffer_special = special_index(scheme_buffer) >= 0;
@@ -743,7 +768,6 @@ ParseResult<void> BasicUrlParser::run() {
             state = State::OpaquePath;
           }
         } else if (!override) {
-          scheme_buffer.clear();
           state = State::NoScheme;
           p = -1;
         } else {
@@ -1059,7 +1083,16 @@ ParseResult<void> BasicUrlParser::run() {
           }
         } else {
           if (m_segment_start == std::string::npos) open_segment();
-          append_encoded(url.m_path, static_cast<unsigned char>(c), PATH_SET);
+          // The rest of the segment, up to the next character that ends it.
+          auto end = static_cast<std::size_t>(p) + 1;
+          const bool special = url.is_special();
+          while (end < m_input.size()) {
+            const char ch = m_input[end];
+            if (ch == '/' || (special && ch == '\\') || (!override && (ch == '?' || ch == '#'))) break;
+            ++end;
+          }
+          append_encoded_run(url.m_path, m_input, static_cast<std::size_t>(p), end, PATH_SET);
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       }
@@ -1079,7 +1112,10 @@ ParseResult<void> BasicUrlParser::run() {
             url.m_path.push_back(' ');
           }
         } else if (c != -1) {
-          append_encoded(url.m_path, static_cast<unsigned char>(c), C0_SET);
+          auto end = static_cast<std::size_t>(p) + 1;
+          while (end < m_input.size() && m_input[end] != '?' && m_input[end] != '#' && m_input[end] != ' ') ++end;
+          append_encoded_run(url.m_path, m_input, static_cast<std::size_t>(p), end, C0_SET);
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -1091,15 +1127,19 @@ ParseResult<void> BasicUrlParser::run() {
           }
         } else {
           if (!url.m_query) url.m_query.emplace();
-          append_encoded(*url.m_query, static_cast<unsigned char>(c),
-                         url.is_special() ? SPECIAL_QUERY_SET : QUERY_SET);
+          const std::size_t end =
+              override ? m_input.size() : std::min(m_input.find('#', static_cast<std::size_t>(p)), m_input.size());
+          append_encoded_run(*url.m_query, m_input, static_cast<std::size_t>(p), end,
+                             url.is_special() ? SPECIAL_QUERY_SET : QUERY_SET);
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::Fragment:
         if (c != -1) {
           if (!url.m_fragment) url.m_fragment.emplace();
-          append_encoded(*url.m_fragment, static_cast<unsigned char>(c), FRAGMENT_SET);
+          append_encoded_run(*url.m_fragment, m_input, static_cast<std::size_t>(p), m_input.size(), FRAGMENT_SET);
+          p = n - 1;
         }
         break;
     }
@@ -1363,22 +1403,27 @@ std::string_view name(ParseError error) {
 
 ParseResult<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;
-  if (!is_ascii(domain) && !is_valid_utf8(domain)) return std::unexpected(ParseError::DomainToAscii);
+  const bool ascii = is_ascii(domain);
+  if (!ascii && !is_valid_utf8(domain)) return std::unexpected(ParseError::DomainToAscii);
   if (be_strict) {
     auto strict = uts46_to_ascii(domain, true);
     if (!strict || strict->empty()) return std::unexpected(ParseError::DomainToAscii);
     return std::move(*strict);
   }
-  if (is_ascii(domain)) {
+  if (ascii) {
     // ASCII domains are lower-cased whatever UTS #46 would say of them.
+    if (domain.empty()) return std::unexpected(ParseError::DomainToAscii);
     result.resize(domain.size());
-    std::transform(domain.begin(), domain.end(), result.begin(), to_lower);
-  } else {
-    auto relaxed = uts46_to_ascii(domain, false);
-    if (!relaxed) return std::unexpected(ParseError::DomainToAscii);
-    result = std::move(*relaxed);
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+      if (is_forbidden_domain(static_cast<unsigned char>(domain[i])))
+        return std::unexpected(ParseError::DomainInvalidCodePoint);
+      result[i] = to_lower(domain[i]);
+    }
+    return result;
   }
-  if (result.empty()) return std::unexpected(ParseError::DomainToAscii);
+  auto relaxed = uts46_to_ascii(domain, false);
+  if (!relaxed || relaxed->empty()) return std::unexpected(ParseError::DomainToAscii);
+  result = std::move(*relaxed);
   for (char c : result) {
     if (is_forbidden_domain(static_cast<unsigned char>(c)))
       return std::unexpected(ParseError::DomainInvalidCodePoint);
