@@ -665,8 +665,8 @@ private:
                ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(i)])
                : -1;
   }
-  // The raw input from i to p (the parser's buffer in the states that only
-  // collect input code points).
+  // The raw input in [from, to): the parser's buffer in the states that only
+  // collect input code points, kept as a view instead of a copy.
   std::string_view slice(std::ptrdiff_t from, std::ptrdiff_t to) const {
     return m_input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
   }
