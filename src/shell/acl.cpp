@@ -9,7 +9,7 @@
 namespace quilby::shell {
 
 PageOrigin classify_page(const url::Url& page, const LocalPageRules& rules) {
-  if (page.scheme() == rules.content_scheme && page.hostname() == "localhost") {
+  if (page.scheme() == rules.content_scheme && page.host() == "localhost") {
     return PageOrigin::local();
   }
   if (rules.frontend && page.scheme() == rules.frontend->scheme() &&

@@ -357,7 +357,7 @@ void install_resources(Bridge& bridge) {
     if (!id) return call.responder.reject(id.error().message);
     if (!(*id >= 1) || std::floor(*id) != *id || *id > 9007199254740991.0 ||
         !call.core.bridge().resources().close(static_cast<std::uint64_t>(*id))) {
-      return call.responder.reject("No resource with the id " + json(*id).dump());
+      return call.responder.reject("No resource with the id " + call.request.args["rid"].dump());
     }
     call.responder.resolve(nullptr);
   }, false);

@@ -1,0 +1,259 @@
+// Request routing and the portable built-in operations, on a platform
+// without a toolkit.
+#include "config/build_config.hpp"
+#include "fake_platform.hpp"
+#include "shell/builtins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quilby::shell {
+namespace {
+
+using nlohmann::json;
+using testing::BridgeFixture;
+using testing::request;
+
+constexpr std::string_view REGISTER = "register_for_remote_notifications";
+
+BuildContext production_context() {
+  auto context = config::create_build_context();
+  if (!context) {
+    ADD_FAILURE() << context.error().message;
+    return {};
+  }
+  return *std::move(context);
+}
+
+std::string local_page() { return std::string(config::STAGING_ORIGIN) + "/settings"; }
+std::string remote_page() { return std::string(config::PRODUCTION_ORIGIN) + "/cards"; }
+
+class Bridging : public ::testing::Test {
+protected:
+  std::vector<Invoke> invokes;
+  std::function<bool(Invoke&)> handler = [this](Invoke& invoke) {
+    if (invoke.command != REGISTER) return false;
+    invokes.push_back(invoke);
+    invoke.responder.resolve(nullptr);
+    return true;
+  };
+  BridgeFixture fixture{production_context(), [this](Invoke& invoke) { return handler(invoke); }};
+
+  std::shared_ptr<testing::Outcome> call(std::string op, json args = nullptr,
+                                         std::string url = local_page(),
+                                         std::string window = "main") {
+    auto outcome = fixture.send(request(std::move(op), std::move(url), std::move(window),
+                                        std::move(args)));
+    fixture.platform->run_posted();
+    EXPECT_TRUE(outcome->settled);
+    return outcome;
+  }
+};
+
+TEST_F(Bridging, ARefusedRequestReachesNoHandlerAndTheBridgeStaysUsable) {
+  auto refused = call(std::string(REGISTER), {{"ignored", true}}, remote_page());
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->value, "Command register_for_remote_notifications not allowed by ACL");
+  EXPECT_TRUE(invokes.empty());
+
+  auto title = call("window.title", nullptr, remote_page());
+  EXPECT_EQ(title->value, "Command window.title not allowed by ACL");
+
+  auto admitted = call(std::string(REGISTER));
+  EXPECT_TRUE(admitted->ok);
+  EXPECT_EQ(admitted->value, nullptr);
+  EXPECT_EQ(invokes.size(), 1u);
+  auto listen = call("event.listen", {{"event", "apns-token"}}, remote_page());
+  EXPECT_TRUE(listen->ok);
+}
+
+TEST_F(Bridging, HandsTheCommandTheCallerAsTheEngineReportedIt) {
+  auto outcome = call(std::string(REGISTER), {{"a", 1}}, local_page() + "?x#y", "main");
+  ASSERT_EQ(invokes.size(), 1u);
+  const Invoke& invoke = invokes[0];
+  EXPECT_EQ(invoke.command, REGISTER);
+  EXPECT_EQ(invoke.args, (json{{"a", 1}}));
+  ASSERT_NE(invoke.app, nullptr);
+  EXPECT_TRUE(*invoke.app == fixture.app);
+  EXPECT_EQ(invoke.caller.window_label, "main");
+  EXPECT_EQ(invoke.caller.webview_label, "main");
+  EXPECT_EQ(invoke.caller.url, local_page() + "?x#y");
+  EXPECT_TRUE(invoke.caller.local);
+}
+
+TEST_F(Bridging, AnUnknownCommandIsUnknownLocallyAndRefusedRemotely) {
+  auto local = call("open_the_vault");
+  EXPECT_FALSE(local->ok);
+  EXPECT_EQ(local->value, "Unknown command open_the_vault");
+  auto remote = call("open_the_vault", nullptr, remote_page());
+  EXPECT_EQ(remote->value, "Command open_the_vault not allowed by ACL");
+}
+
+TEST_F(Bridging, AFailingCommandIsAnsweredAndTheNextOneRuns) {
+  handler = [](Invoke&) -> bool { throw std::runtime_error("disk on fire"); };
+  auto failed = call(std::string(REGISTER));
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->value, "The command register_for_remote_notifications failed: disk on fire");
+  handler = [](Invoke& invoke) {
+    invoke.responder.resolve("fine");
+    return true;
+  };
+  EXPECT_EQ(call(std::string(REGISTER))->value, "fine");
+}
+
+TEST_F(Bridging, ACommandMayAnswerFromAnotherThread) {
+  std::thread worker;
+  handler = [&](Invoke& invoke) {
+    worker = std::thread([responder = invoke.responder] { responder.resolve(42); });
+    return true;
+  };
+  auto outcome = fixture.send(request(std::string(REGISTER), local_page()));
+  worker.join();
+  EXPECT_TRUE(outcome->settled);
+  EXPECT_EQ(outcome->value, 42);
+}
+
+TEST_F(Bridging, ACommandThatDropsItsResponderIsRejected) {
+  handler = [](Invoke&) { return true; };
+  auto outcome = call(std::string(REGISTER));
+  EXPECT_FALSE(outcome->ok);
+  EXPECT_EQ(outcome->value, "The command ended without a result");
+}
+
+TEST_F(Bridging, ApplicationInformationComesFromTheBuildContext) {
+  EXPECT_EQ(call("app.version")->value, "1.0.1");
+  EXPECT_EQ(call("app.name")->value, "Quilby Portal");
+  EXPECT_EQ(call("app.identifier")->value, "app.quilby.portal");
+  EXPECT_EQ(call("app.shell_version")->value, std::string(SHELL_VERSION));
+  EXPECT_EQ(call("app.bundle_type")->value, nullptr);
+  EXPECT_EQ(call("app.supports_multiple_windows")->value, true);
+}
+
+TEST_F(Bridging, ListenersGetDistinctIds) {
+  auto first = call("event.listen", {{"event", "apns-token"}});
+  auto second = call("event.listen", {{"event", "apns-token"}}, remote_page());
+  auto app = call("app.listen", {{"event", "theme-changed"}});
+  ASSERT_TRUE(first->ok && second->ok && app->ok);
+  EXPECT_TRUE(first->value.is_number_unsigned());
+  EXPECT_NE(first->value, second->value);
+  EXPECT_NE(second->value, app->value);
+  EXPECT_TRUE(call("event.unlisten", {{"event", "apns-token"}, {"id", first->value}})->ok);
+  EXPECT_TRUE(call("app.unlisten", {{"event", "theme-changed"}, {"id", app->value}})->ok);
+}
+
+TEST_F(Bridging, EmittedEventsGoThroughThePlatform) {
+  EXPECT_TRUE(call("event.emit", {{"event", "cart/updated"}, {"payload", {{"items", 3}}}},
+                   remote_page())->ok);
+  EXPECT_TRUE(call("event.emit", {{"event", "ping"}})->ok);
+  EXPECT_TRUE(call("event.emit_to", {{"target", "main"}, {"event", "apns-token"}, {"payload", "ab"}},
+                   remote_page())->ok);
+  ASSERT_EQ(fixture.platform->sent.size(), 3u);
+  EXPECT_EQ(fixture.platform->sent[0].target, "");
+  EXPECT_EQ(fixture.platform->sent[0].event.name, "cart/updated");
+  EXPECT_EQ(fixture.platform->sent[0].event.payload, (json{{"items", 3}}));
+  EXPECT_EQ(fixture.platform->sent[1].event.payload, nullptr);
+  EXPECT_EQ(fixture.platform->sent[2].target, "main");
+  EXPECT_EQ(fixture.platform->sent[2].event.payload, "ab");
+}
+
+TEST_F(Bridging, MalformedEventArgumentsAreRefusedClearly) {
+  struct Case {
+    std::string op;
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"event.listen", nullptr, "Invalid arguments for event.listen: expected an object with \"event\""},
+      {"event.listen", "apns-token", "Invalid arguments for event.listen: expected an object"},
+      {"event.listen", {{"event", 7}}, "Invalid arguments for event.listen: \"event\" must be a string"},
+      {"event.listen", {{"event", ""}}, "Invalid arguments for event.listen: event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'"},
+      {"event.emit", {{"event", "a b"}}, "Invalid arguments for event.emit: event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'"},
+      {"event.emit_to", {{"event", "x"}}, "Invalid arguments for event.emit_to: \"target\" is missing"},
+      {"event.unlisten", {{"event", "x"}, {"id", "1"}}, "Invalid arguments for event.unlisten: \"id\" must be a number"},
+      {"event.unlisten", {{"event", "x"}, {"id", 1.5}}, "Invalid arguments for event.unlisten: \"id\" must be a listener id"},
+      {"event.unlisten", {{"event", "x"}, {"id", -1}}, "Invalid arguments for event.unlisten: \"id\" must be a listener id"},
+      {"path.join", {{"paths", {"a", 1}}}, "Invalid arguments for path.join: \"paths\" must be an array of strings"},
+      {"path.basename", {{"path", "a.txt"}, {"ext", false}}, "Invalid arguments for path.basename: \"ext\" must be a string"},
+      {"resource.close", {{"rid", "1"}}, "Invalid arguments for resource.close: \"rid\" must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op + " " + c.args.dump());
+    auto outcome = call(c.op, c.args);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->value, c.error);
+  }
+  EXPECT_TRUE(fixture.platform->sent.empty());
+  EXPECT_TRUE(call("event.emit", {{"event", "still-works"}})->ok);
+}
+
+TEST_F(Bridging, UnbuiltGroupsAreCheckedThenFailClearly) {
+  for (std::string op : {"image.new", "menu.popup", "tray.set_tooltip"}) {
+    EXPECT_EQ(call(op)->value, "The operation " + op + " is not supported yet by this shell");
+    EXPECT_EQ(call(op, nullptr, remote_page())->value, "Command " + op + " not allowed by ACL");
+  }
+}
+
+TEST_F(Bridging, WindowOperationsWithoutABackendSaySo) {
+  EXPECT_EQ(call("window.list")->value, json({"main"}));
+  EXPECT_EQ(call("webview.list")->value, json({"main"}));
+  EXPECT_EQ(call("window.title")->value,
+            "The operation window.title is not available on this platform");
+}
+
+TEST_F(Bridging, MainThreadOperationsFromOtherThreadsAreQueued) {
+  std::shared_ptr<testing::Outcome> outcome;
+  std::thread([&] {
+    outcome = fixture.send(request("event.emit", local_page(), "main", {{"event", "x"}}));
+  }).join();
+  EXPECT_FALSE(outcome->settled);
+  EXPECT_TRUE(fixture.platform->sent.empty());
+  fixture.platform->run_posted();
+  EXPECT_TRUE(outcome->settled);
+  EXPECT_EQ(fixture.platform->sent.size(), 1u);
+
+  // Reads of the build context need no hop.
+  std::thread([&] { outcome = fixture.send(request("app.version", local_page())); }).join();
+  EXPECT_TRUE(outcome->settled);
+
+  fixture.platform->loop_gone = true;
+  std::thread([&] {
+    outcome = fixture.send(request("event.emit", local_page(), "main", {{"event", "x"}}));
+  }).join();
+  EXPECT_TRUE(outcome->settled);
+  EXPECT_FALSE(outcome->ok);
+  EXPECT_EQ(outcome->value, "the main event loop is gone");
+}
+
+TEST_F(Bridging, ResourceHandlesAreClosedOnce) {
+  struct Tracked {
+    bool* released;
+    ~Tracked() { *released = true; }
+  };
+  bool released = false;
+  const std::uint64_t id = fixture.bridge().resources().add(std::make_shared<Tracked>(&released));
+  EXPECT_EQ(call("resource.close", {{"rid", id}}, remote_page())->value,
+            "Command resource.close not allowed by ACL");
+  EXPECT_FALSE(released);
+  EXPECT_TRUE(call("resource.close", {{"rid", id}})->ok);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(fixture.bridge().resources().size(), 0u);
+  EXPECT_EQ(call("resource.close", {{"rid", id}})->value,
+            "No resource with the id " + std::to_string(id));
+}
+
+TEST_F(Bridging, PathOperationsAnswer) {
+  EXPECT_EQ(call("path.join", {{"paths", {"a", "../b", "c/"}}})->value, "b/c/");
+  EXPECT_EQ(call("path.normalize", {{"path", "/a//b/./c/.."}})->value, "/a/b");
+  EXPECT_EQ(call("path.dirname", {{"path", "/a/b/c.txt"}})->value, "/a/b");
+  EXPECT_EQ(call("path.basename", {{"path", "/a/b/c.txt"}, {"ext", ".txt"}})->value, "c");
+  EXPECT_EQ(call("path.extname", {{"path", "c.tar.gz"}})->value, ".gz");
+  EXPECT_EQ(call("path.is_absolute", {{"path", "a/b"}})->value, false);
+  EXPECT_EQ(call("path.resolve", {{"paths", {"/x", "y", "../z"}}})->value, "/x/z");
+  EXPECT_EQ(call("path.resolve_directory", {{"directory", "home"}})->value,
+            "The operation path.resolve_directory is not available on this platform");
+}
+
+}  // namespace
+}  // namespace quilby::shell
