@@ -1,5 +1,7 @@
 #include "config/record.hpp"
 
+#include "shell/bridge.hpp"
+
 #include <sstream>
 #include <utility>
 
@@ -89,9 +91,8 @@ shell::Result<shell::BuildContext> assemble_build_context(
   // serves no files.
   context.embedded_pages.clear();
 
-  // TODO(page-api): add the shell's page-side API library once quilby_shell
-  // exposes it: context.page_api_scripts = {shell::page_api_script()};
-  context.page_api_scripts.clear();
+  // The shell's page-side API library: the global object `quilby`.
+  context.page_api_scripts = {shell::page_api_script()};
 
   return context;
 }

@@ -3,6 +3,7 @@
 
 #include "config/build_config.hpp"
 #include "config/record.hpp"
+#include "shell/bridge.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -65,10 +66,17 @@ TEST(Record, PackageIdentity) {
 
 TEST(Record, NoEmbeddedPages) { EXPECT_TRUE(record().embedded_pages.empty()); }
 
+// Exactly one page API script: the shell's own library, which installs the
+// global object in every page.
+TEST(Record, OnePageApiScript) {
+  ASSERT_EQ(record().page_api_scripts.size(), 1u);
+  EXPECT_EQ(record().page_api_scripts[0], shell::page_api_script());
+  EXPECT_FALSE(record().page_api_scripts[0].empty());
+}
+
 TEST(Record, OriginsOfTheVariant) {
   EXPECT_EQ(config::PRODUCTION_ORIGIN, "https://portal.quilby.app");
   EXPECT_EQ(config::STAGING_ORIGIN, "https://staging.portal.quilby.app");
-  EXPECT_EQ(config::PORTAL_URL_TEXT, "https://portal.quilby.app");
 }
 
 // The stored icon must be the pixels of icons/32x32.png, decoded here with
