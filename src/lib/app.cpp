@@ -1,7 +1,5 @@
 #include "lib/app.hpp"
 
-#include "config/build_config.hpp"
-#include "lib/fatal.hpp"
 #include "lib/menu_bar.hpp"
 #include "lib/page_style.hpp"
 #include "lib/route_menu_command.hpp"
@@ -29,17 +27,6 @@ shell::Result<> set_up_shell(shell::ShellApp& app) {
   push::install_push_hooks(app);
   app.on_menu_event(route_menu_command);
   return {};
-}
-
-void run_shell() {
-  shell::Builder builder;
-  builder.invoke_handler(push::handle_page_command);
-  builder.setup(set_up_shell);
-  auto context = config::create_build_context();
-  if (!context) fatal("invalid build-time configuration: " + context.error().message);
-  auto app = builder.build(std::move(*context));
-  if (!app) fatal("error while running the Quilby Portal desktop app: " + app.error().message);
-  shell::run(std::move(*app));
 }
 
 }  // namespace quilby

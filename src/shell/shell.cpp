@@ -98,26 +98,4 @@ void ShellApp::exit(int status) const { m_core->platform().quit(status); }
 
 const BuildContext& ShellApp::context() const { return m_core->context(); }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  m_handler = std::move(handler);
-  return *this;
-}
-
-Builder& Builder::setup(SetupHook hook) {
-  m_setup = std::move(hook);
-  return *this;
-}
-
-Result<ShellApp> Builder::build(BuildContext context) {
-  using Make = std::function<Result<std::unique_ptr<Platform>>(AppCore&)>;
-  return AppCore::try_make_app(std::move(context), std::move(m_handler), std::move(m_setup),
-                              Make([](AppCore& core) { return make_platform(core); }));
-}
-
-void run(ShellApp app) {
-  const int status = app.m_core->platform().run();
-  std::fflush(stdout);
-  std::exit(status);
-}
-
 }  // namespace quilby::shell
