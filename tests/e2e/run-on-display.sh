@@ -2,6 +2,12 @@
 # Runs a command on an X display of its own, with a window manager (which
 # enforces size hints and answers window activation, as a desktop does) and a
 # D-Bus session of its own.
+#
+# The end-to-end programs are built with fixed loopback ports, so runs on one
+# machine take turns (a lock file), whoever starts them.
+if [ -z "$QUILBY_E2E_LOCKED" ]; then
+  QUILBY_E2E_LOCKED=1 exec flock /tmp/quilby-e2e-ports.lock "$0" "$@"
+fi
 if [ -z "$QUILBY_ON_DISPLAY" ]; then
   QUILBY_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
     dbus-run-session -- "$0" "$@"
