@@ -22,7 +22,6 @@ constinit ClassRef error_class{"NSError"};
 constinit Selector alloc_selector{"alloc"};
 constinit Selector autorelease_selector{"autorelease"};
 constinit Selector init_with_bytes_selector{"initWithBytes:length:encoding:"};
-constinit Selector string_with_characters_selector{"stringWithCharacters:length:"};
 constinit Selector data_with_bytes_selector{"dataWithBytes:length:"};
 constinit Selector number_with_long_long_selector{"numberWithLongLong:"};
 constinit Selector number_with_double_selector{"numberWithDouble:"};
@@ -41,14 +40,9 @@ id make_string(std::string_view utf8) {
   return send(string, autorelease_selector);
 }
 
-id make_string_utf16(std::u16string_view units) {
-  return send<id, const char16_t*, unsigned long>(
-      string_class.find(), string_with_characters_selector, units.data(), units.size());
-}
-
 id make_data(std::span<const std::uint8_t> bytes) {
   return send<id, const void*, unsigned long>(data_class.find(), data_with_bytes_selector,
-                                               bytes.data(), bytes.size());
+                                              bytes.data(), bytes.size());
 }
 
 id make_integer_number(long long value) {
@@ -67,14 +61,14 @@ id make_null() { return send(null_class.find(), null_selector); }
 
 id make_array(std::span<const id> items) {
   return send<id, const id*, unsigned long>(array_class.find(), array_with_objects_selector,
-                                             items.data(), items.size());
+                                            items.data(), items.size());
 }
 
 id make_dictionary(std::span<const id> keys, std::span<const id> values) {
   if (keys.size() != values.size()) return nullptr;
   return send<id, const id*, const id*, unsigned long>(dictionary_class.find(),
-                                                        dictionary_with_objects_selector,
-                                                        values.data(), keys.data(), keys.size());
+                                                       dictionary_with_objects_selector,
+                                                       values.data(), keys.data(), keys.size());
 }
 
 id make_error(std::string_view domain, long code, std::optional<std::string_view> description) {
@@ -84,8 +78,8 @@ id make_error(std::string_view domain, long code, std::optional<std::string_view
     const id value = make_string(*description);
     if (value != nullptr) user_info = make_dictionary({&key, 1}, {&value, 1});
   }
-  return send<id, id, long, id>(error_class.find(), error_with_domain_selector,
-                                make_string(domain), code, user_info);
+  return send<id, id, long, id>(error_class.find(), error_with_domain_selector, make_string(domain),
+                                code, user_info);
 }
 
 }  // namespace quilby::objc

@@ -32,9 +32,6 @@ std::string utf8_with_replacement(std::string_view bytes);
 // An NSString holding the UTF-8 text, NUL characters included; nil when the
 // bytes are not UTF-8.
 id make_string(std::string_view utf8);
-// An NSString holding the UTF-16 code units as they are, lone surrogates
-// included.
-id make_string_utf16(std::u16string_view units);
 id make_data(std::span<const std::uint8_t> bytes);
 id make_integer_number(long long value);
 id make_real_number(double value);

@@ -180,7 +180,7 @@ template <class... Args> struct GlobalBlock {
 // and give sizeof(GlobalBlock<Args...>) as the size.
 template <class... Args>
 constexpr GlobalBlock<Args...> make_global_block(void (*invoke)(GlobalBlock<Args...>*, Args...),
-                                       const BlockDescriptor* descriptor) {
+                                                 const BlockDescriptor* descriptor) {
   return GlobalBlock<Args...>{static_cast<void*>(_NSConcreteGlobalBlock),
                               BLOCK_IS_GLOBAL | BLOCK_HAS_SIGNATURE, 0, invoke, descriptor};
 }
@@ -195,8 +195,8 @@ template <class... Args> void call_block(const void* block, std::type_identity_t
     int reserved;
     void (*invoke)();
   };
-  auto invoke = reinterpret_cast<void (*)(const void*, Args...)>(
-      static_cast<const Layout*>(block)->invoke);
+  auto invoke =
+      reinterpret_cast<void (*)(const void*, Args...)>(static_cast<const Layout*>(block)->invoke);
   invoke(block, args...);
 }
 

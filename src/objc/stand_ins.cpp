@@ -200,8 +200,8 @@ void install_application_stand_in() {
   std::call_once(once, [] {
     AutoreleasePool pool;
     Class cls = make_class("NSApplication", object_class.require());
-    class_addMethod(metaclass_of(cls), shared_application_selector,
-                    as_imp(&application_shared), "@@:");
+    class_addMethod(metaclass_of(cls), shared_application_selector, as_imp(&application_shared),
+                    "@@:");
     class_addMethod(cls, delegate_selector, as_imp(&application_delegate), "@@:");
     class_addMethod(cls, set_delegate_selector, as_imp(&application_set_delegate), "v@:@");
     class_addMethod(cls, register_selector, as_imp(&application_register), "v@:");

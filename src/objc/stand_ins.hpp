@@ -45,8 +45,8 @@ void install_application_stand_in();
 
 // What the stand-ins have been asked so far.
 struct StandInRequests {
-  unsigned registrations = 0;          // registerForRemoteNotifications
-  unsigned authorizations = 0;         // requestAuthorizationWithOptions:...
+  unsigned registrations = 0;   // registerForRemoteNotifications
+  unsigned authorizations = 0;  // requestAuthorizationWithOptions:...
   unsigned long last_authorization_options = 0;
 };
 StandInRequests stand_in_requests();

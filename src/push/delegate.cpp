@@ -60,7 +60,8 @@ void on_registration_failed(id, SEL, id, id error) {
   objc::AutoreleasePool pool;
   std::optional<std::string> text =
       objc::ns_string_to_text(objc::send(error, localized_description_selector));
-  send_event(REGISTRATION_ERROR_EVENT, text ? std::move(*text) : std::string(REGISTRATION_FAILED_TEXT));
+  send_event(REGISTRATION_ERROR_EVENT,
+             text ? std::move(*text) : std::string(REGISTRATION_FAILED_TEXT));
 }
 
 void on_remote_notification(id, SEL, id, id user_info) {

@@ -30,8 +30,8 @@ using AuthorizationHandler = objc::GlobalBlock<objc::Bool, id>;
 
 void ignore_authorization_answer(AuthorizationHandler*, objc::Bool, id) {}
 
-const objc::BlockDescriptor authorization_handler_descriptor{
-    0, sizeof(AuthorizationHandler), "v@?" QUILBY_OBJC_BOOL_ENCODING "@"};
+const objc::BlockDescriptor authorization_handler_descriptor{0, sizeof(AuthorizationHandler),
+                                                             "v@?" QUILBY_OBJC_BOOL_ENCODING "@"};
 
 constinit const AuthorizationHandler authorization_handler =
     objc::make_global_block(&ignore_authorization_answer, &authorization_handler_descriptor);
