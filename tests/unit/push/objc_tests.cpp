@@ -51,40 +51,32 @@ constinit ClassRef null_class{"NSNull"};
 
 // -- Strings --------------------------------------------------------------------
 
-struct ReplacementCase {
-  std::string_view bytes;
-  std::string_view text;
-};
-
-class Utf8Replacement : public testing::TestWithParam<ReplacementCase> {};
-
-TEST_P(Utf8Replacement, ReplacesEachMaximalInvalidSubsequence) {
-  EXPECT_EQ(utf8_with_replacement(GetParam().bytes), GetParam().text);
-}
-
 #define FFFD "\xEF\xBF\xBD"
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, Utf8Replacement,
-    testing::Values(ReplacementCase{"", ""}, ReplacementCase{"plain", "plain"},
-                    ReplacementCase{"gr\xC3\xBC\xC3\x9F"
-                                    "e \xE2\x98\x83 \xF0\x9F\x98\x80",
-                                    "gr\xC3\xBC\xC3\x9F"
-                                    "e \xE2\x98\x83 \xF0\x9F\x98\x80"},
-                    ReplacementCase{"\xFF", FFFD},
-                    ReplacementCase{"a\x80"
-                                    "b",
-                                    "a" FFFD "b"},
-                    ReplacementCase{"\xC0\xAF", FFFD FFFD},                    // overlong
-                    ReplacementCase{"\xE0\x80\xAF", FFFD FFFD FFFD},           // overlong
-                    ReplacementCase{"\xED\xA0\x80", FFFD FFFD FFFD},           // surrogate
-                    ReplacementCase{"\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},  // > U+10FFFF
-                    ReplacementCase{"\xF5\x80", FFFD FFFD},
-                    ReplacementCase{"\xE2\x82", FFFD},  // cut short at the end
-                    ReplacementCase{"\xE2\x82"
-                                    "a",
-                                    FFFD "a"},  // cut short by ASCII
-                    ReplacementCase{"\xF0\x9F\x98\xF0\x9F\x98\x80", FFFD "\xF0\x9F\x98\x80"},
-                    ReplacementCase{"\xC3", FFFD}));
+TEST(Utf8Replacement, ReplacesEachMaximalInvalidSubsequence) {
+  struct Case {
+    const char* what;
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"ASCII", "plain", "plain"},
+      {"two, three and four bytes", "gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xF0\x9F\x98\x80",
+       "gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xF0\x9F\x98\x80"},
+      {"never a lead byte", "\xFF", FFFD},
+      {"lone continuation", "a\x80" "b", "a" FFFD "b"},
+      {"overlong two", "\xC0\xAF", FFFD FFFD},
+      {"overlong three", "\xE0\x80\xAF", FFFD FFFD FFFD},
+      {"surrogate", "\xED\xA0\x80", FFFD FFFD FFFD},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+      {"F5 lead", "\xF5\x80", FFFD FFFD},
+      {"cut short at the end", "\xE2\x82", FFFD},
+      {"cut short by ASCII", "\xE2\x82" "a", FFFD "a"},
+      {"cut short by a lead", "\xF0\x9F\x98\xF0\x9F\x98\x80", FFFD "\xF0\x9F\x98\x80"},
+      {"lead alone", "\xC3", FFFD},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_with_replacement(c.bytes), c.text) << c.what;
+}
 #undef FFFD
 
 class StringTest : public testing::Test {
