@@ -1,8 +1,5 @@
 #include "url/url_pattern.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -11,6 +8,8 @@
 #include <limits>
 #include <set>
 #include <type_traits>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <variant>
 
 namespace quilby::url {
@@ -68,15 +67,20 @@ void append_utf8(std::string& out, char32_t c) {
 std::string encode_utf8(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char32_t c : text) append_utf8(out, c);
+  for (const char32_t c : text)
+    append_utf8(out, c);
   return out;
 }
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char32_t c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex_digit(char32_t c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 unsigned hex_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
@@ -104,14 +108,18 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 
 constexpr std::uint32_t kInfinity = std::numeric_limits<std::uint32_t>::max();
 
-bool is_line_terminator(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
+bool is_line_terminator(char32_t c) {
+  return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
+}
 
-bool is_ascii_white_space(char32_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+bool is_ascii_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20;
+}
 
 // WhiteSpace and LineTerminator above ASCII.
 bool is_wide_white_space(char32_t c) {
-  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+  return c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
 // Simple case folding, the canonicalisation of case-insensitive Unicode matching.
@@ -127,7 +135,8 @@ class CharSet {
 public:
   void add(char32_t c) { m_ascii.set(c); }
   void add_range(char32_t lo, char32_t hi) {
-    for (char32_t c = lo; c <= hi; ++c) m_ascii.set(c);
+    for (char32_t c = lo; c <= hi; ++c)
+      m_ascii.set(c);
   }
   void add_wide(bool white_space, bool other) {
     m_wide_space = m_wide_space || white_space;
@@ -194,14 +203,14 @@ struct Node {
     Repeat,
   };
   Kind kind = Kind::Empty;
-  std::u32string literal;  // Literal; case-folded when matching ignores case
-  CharSet set;             // Set; case-folded when matching ignores case
-  int capture = 0;         // Group: the capture number, 0 for a non-capturing group
+  std::u32string literal; // Literal; case-folded when matching ignores case
+  CharSet set;            // Set; case-folded when matching ignores case
+  int capture = 0;        // Group: the capture number, 0 for a non-capturing group
   std::vector<Node> children;
-  std::uint32_t min = 0;  // Repeat
-  std::uint32_t max = 0;  // Repeat; kInfinity for no bound
-  bool greedy = true;     // Repeat
-  int first_capture = 0;  // Repeat: the captures inside the repeated atom
+  std::uint32_t min = 0; // Repeat
+  std::uint32_t max = 0; // Repeat; kInfinity for no bound
+  bool greedy = true;    // Repeat
+  int first_capture = 0; // Repeat: the captures inside the repeated atom
   int capture_count = 0;
 };
 
@@ -278,51 +287,51 @@ private:
     Node atom;
     const char32_t c = peek();
     switch (c) {
-      case '^':
-        ++m_pos;
-        atom.kind = Node::Kind::Start;
+    case '^':
+      ++m_pos;
+      atom.kind = Node::Kind::Start;
+      quantifiable = false;
+      break;
+    case '$':
+      ++m_pos;
+      atom.kind = Node::Kind::End;
+      quantifiable = false;
+      break;
+    case '\\':
+      if (peek(1) == 'b' || peek(1) == 'B') {
+        atom.kind = peek(1) == 'b' ? Node::Kind::WordBoundary : Node::Kind::NotWordBoundary;
+        m_pos += 2;
         quantifiable = false;
-        break;
-      case '$':
-        ++m_pos;
-        atom.kind = Node::Kind::End;
-        quantifiable = false;
-        break;
-      case '\\':
-        if (peek(1) == 'b' || peek(1) == 'B') {
-          atom.kind = peek(1) == 'b' ? Node::Kind::WordBoundary : Node::Kind::NotWordBoundary;
-          m_pos += 2;
-          quantifiable = false;
-        } else {
-          atom = atom_escape();
-        }
-        break;
-      case '(':
-        atom = group(quantifiable);
-        break;
-      case '.':
-        ++m_pos;
-        atom.kind = Node::Kind::Dot;
-        break;
-      case '[':
-        atom.kind = Node::Kind::Set;
-        atom.set = character_class();
-        break;
-      case '*':
-      case '+':
-      case '?':
-      case '{':
-        fail(invalid("nothing to repeat in regular expression"));
-        return atom;
-      case '}':
-      case ']':
-        fail(invalid("lone \"" + encode_utf8(std::u32string(1, c)) + "\" in regular expression"));
-        return atom;
-      default:
-        ++m_pos;
-        atom.kind = Node::Kind::Literal;
-        atom.literal.assign(1, m_ignore_case ? simple_fold(c) : c);
-        break;
+      } else {
+        atom = atom_escape();
+      }
+      break;
+    case '(':
+      atom = group(quantifiable);
+      break;
+    case '.':
+      ++m_pos;
+      atom.kind = Node::Kind::Dot;
+      break;
+    case '[':
+      atom.kind = Node::Kind::Set;
+      atom.set = character_class();
+      break;
+    case '*':
+    case '+':
+    case '?':
+    case '{':
+      fail(invalid("nothing to repeat in regular expression"));
+      return atom;
+    case '}':
+    case ']':
+      fail(invalid("lone \"" + encode_utf8(std::u32string(1, c)) + "\" in regular expression"));
+      return atom;
+    default:
+      ++m_pos;
+      atom.kind = Node::Kind::Literal;
+      atom.literal.assign(1, m_ignore_case ? simple_fold(c) : c);
+      break;
     }
     if (m_error) return atom;
     return quantifier(std::move(atom), quantifiable, captures_before);
@@ -332,52 +341,52 @@ private:
     std::uint32_t min = 0;
     std::uint32_t max = 0;
     switch (peek()) {
-      case '*':
-        ++m_pos;
-        max = kInfinity;
-        break;
-      case '+':
-        ++m_pos;
-        min = 1;
-        max = kInfinity;
-        break;
-      case '?':
-        ++m_pos;
-        max = 1;
-        break;
-      case '{': {
-        ++m_pos;
-        const auto low = decimal();
-        if (!low) {
-          fail(invalid("incomplete quantifier in regular expression"));
-          return atom;
-        }
-        min = max = *low;
-        if (peek() == ',') {
-          ++m_pos;
-          max = kInfinity;
-          if (peek() != '}') {
-            const auto high = decimal();
-            if (!high) {
-              fail(invalid("incomplete quantifier in regular expression"));
-              return atom;
-            }
-            max = *high;
-          }
-        }
-        if (peek() != '}') {
-          fail(invalid("incomplete quantifier in regular expression"));
-          return atom;
-        }
-        ++m_pos;
-        if (min > max) {
-          fail(invalid("numbers out of order in regular expression quantifier"));
-          return atom;
-        }
-        break;
-      }
-      default:
+    case '*':
+      ++m_pos;
+      max = kInfinity;
+      break;
+    case '+':
+      ++m_pos;
+      min = 1;
+      max = kInfinity;
+      break;
+    case '?':
+      ++m_pos;
+      max = 1;
+      break;
+    case '{': {
+      ++m_pos;
+      const auto low = decimal();
+      if (!low) {
+        fail(invalid("incomplete quantifier in regular expression"));
         return atom;
+      }
+      min = max = *low;
+      if (peek() == ',') {
+        ++m_pos;
+        max = kInfinity;
+        if (peek() != '}') {
+          const auto high = decimal();
+          if (!high) {
+            fail(invalid("incomplete quantifier in regular expression"));
+            return atom;
+          }
+          max = *high;
+        }
+      }
+      if (peek() != '}') {
+        fail(invalid("incomplete quantifier in regular expression"));
+        return atom;
+      }
+      ++m_pos;
+      if (min > max) {
+        fail(invalid("numbers out of order in regular expression quantifier"));
+        return atom;
+      }
+      break;
+    }
+    default:
+      return atom;
     }
     if (!quantifiable) {
       fail(invalid("nothing to repeat in regular expression"));
@@ -409,7 +418,7 @@ private:
   }
 
   Node group(bool& quantifiable) {
-    ++m_pos;  // "("
+    ++m_pos; // "("
     Node node;
     node.kind = Node::Kind::Group;
     if (peek() == '?') {
@@ -470,7 +479,7 @@ private:
       fail(invalid("invalid capture group name in regular expression"));
       return false;
     }
-    ++m_pos;  // ">"
+    ++m_pos; // ">"
     if (!m_names.insert(name).second) {
       fail(unsupported("repeated capture group names in regular expressions are not supported"));
       return false;
@@ -482,22 +491,22 @@ private:
   CharSet class_escape(char32_t letter) {
     CharSet set;
     switch (letter) {
-      case 'd':
-      case 'D':
-        set.add_range('0', '9');
-        break;
-      case 's':
-      case 'S':
-        for (char32_t c = 0; c < 128; ++c)
-          if (is_ascii_white_space(c)) set.add(c);
-        set.add_wide(true, false);
-        break;
-      default:  // w, W
-        set.add_range('a', 'z');
-        set.add_range('A', 'Z');
-        set.add_range('0', '9');
-        set.add('_');
-        break;
+    case 'd':
+    case 'D':
+      set.add_range('0', '9');
+      break;
+    case 's':
+    case 'S':
+      for (char32_t c = 0; c < 128; ++c)
+        if (is_ascii_white_space(c)) set.add(c);
+      set.add_wide(true, false);
+      break;
+    default: // w, W
+      set.add_range('a', 'z');
+      set.add_range('A', 'Z');
+      set.add_range('0', '9');
+      set.add('_');
+      break;
     }
     if (m_ignore_case) set.fold();
     if (letter == 'D' || letter == 'S' || letter == 'W') set.complement();
@@ -518,38 +527,48 @@ private:
   std::optional<char32_t> character_escape() {
     const char32_t c = peek();
     switch (c) {
-      case 'f': ++m_pos; return U'\f';
-      case 'n': ++m_pos; return U'\n';
-      case 'r': ++m_pos; return U'\r';
-      case 't': ++m_pos; return U'\t';
-      case 'v': ++m_pos; return U'\v';
-      case 'c':
-        if (is_ascii_alpha(peek(1))) {
-          const char32_t letter = peek(1);
-          m_pos += 2;
-          return letter % 32;
-        }
-        fail(invalid("invalid control escape in regular expression"));
+    case 'f':
+      ++m_pos;
+      return U'\f';
+    case 'n':
+      ++m_pos;
+      return U'\n';
+    case 'r':
+      ++m_pos;
+      return U'\r';
+    case 't':
+      ++m_pos;
+      return U'\t';
+    case 'v':
+      ++m_pos;
+      return U'\v';
+    case 'c':
+      if (is_ascii_alpha(peek(1))) {
+        const char32_t letter = peek(1);
+        m_pos += 2;
+        return letter % 32;
+      }
+      fail(invalid("invalid control escape in regular expression"));
+      return std::nullopt;
+    case '0':
+      if (is_ascii_digit(peek(1))) {
+        fail(invalid("invalid decimal escape in regular expression"));
         return std::nullopt;
-      case '0':
-        if (is_ascii_digit(peek(1))) {
-          fail(invalid("invalid decimal escape in regular expression"));
-          return std::nullopt;
-        }
-        ++m_pos;
-        return U'\0';
-      case 'x':
-        if (is_ascii_hex_digit(peek(1)) && is_ascii_hex_digit(peek(2))) {
-          const char32_t value = hex_value(peek(1)) * 16 + hex_value(peek(2));
-          m_pos += 3;
-          return value;
-        }
-        fail(invalid("invalid hexadecimal escape in regular expression"));
-        return std::nullopt;
-      case 'u':
-        return unicode_escape();
-      default:
-        break;
+      }
+      ++m_pos;
+      return U'\0';
+    case 'x':
+      if (is_ascii_hex_digit(peek(1)) && is_ascii_hex_digit(peek(2))) {
+        const char32_t value = hex_value(peek(1)) * 16 + hex_value(peek(2));
+        m_pos += 3;
+        return value;
+      }
+      fail(invalid("invalid hexadecimal escape in regular expression"));
+      return std::nullopt;
+    case 'u':
+      return unicode_escape();
+    default:
+      break;
     }
     if (is_syntax_character(c) || c == '/') {
       ++m_pos;
@@ -573,7 +592,7 @@ private:
 
   // "\u" escapes: four hex digits (a surrogate pair combines) or "{hex}".
   std::optional<char32_t> unicode_escape() {
-    ++m_pos;  // "u"
+    ++m_pos; // "u"
     if (peek() == '{') {
       std::size_t i = 1;
       std::uint32_t value = 0;
@@ -614,7 +633,7 @@ private:
   }
 
   Node atom_escape() {
-    ++m_pos;  // "\"
+    ++m_pos; // "\"
     Node node;
     if (at_end()) {
       fail(invalid("\"\\\" at end of regular expression"));
@@ -637,7 +656,7 @@ private:
   // "[...]" in Unicode-sets mode: unions with ranges, or an intersection ("&&")
   // or subtraction ("--") of operands, which may be nested classes.
   CharSet character_class() {
-    ++m_pos;  // "["
+    ++m_pos; // "["
     bool negate = false;
     if (peek() == '^') {
       negate = true;
@@ -683,8 +702,7 @@ private:
           set.subtract(operand);
         }
       }
-      if (!m_error && peek() != ']')
-        fail(invalid("invalid set operation in character class"));
+      if (!m_error && peek() != ']') fail(invalid("invalid set operation in character class"));
       return set;
     }
     while (!m_error && !at_end() && peek() != ']') {
@@ -721,7 +739,8 @@ private:
     if (!low) return set;
     if (allow_range && peek() == '-' && peek(1) != '-') {
       ++m_pos;
-      if (peek() == '[' || (peek() == '\\' && (is_class_escape_letter(peek(1)) || peek(1) == 'q'))) {
+      if (peek() == '[' ||
+          (peek() == '\\' && (is_class_escape_letter(peek(1)) || peek(1) == 'q'))) {
         fail(invalid("invalid character class range in regular expression"));
         return set;
       }
@@ -778,8 +797,7 @@ private:
     }
     static constexpr std::u32string_view kSyntax = U"()[]{}/-\\|";
     if (kSyntax.find(c) != std::u32string_view::npos) {
-      fail(invalid("unescaped \"" + encode_utf8(std::u32string(1, c)) +
-                   "\" in character class"));
+      fail(invalid("unescaped \"" + encode_utf8(std::u32string(1, c)) + "\" in character class"));
       return std::nullopt;
     }
     static constexpr std::u32string_view kDoublePunctuators = U"&!#$%*+,.:;<=>?@^`~";
@@ -806,8 +824,8 @@ template <class Signature> class FunctionRef;
 template <class R, class... Args> class FunctionRef<R(Args...)> {
 public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-  FunctionRef(F&& f)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+      FunctionRef(F&& f) // NOLINT(google-explicit-constructor)
       : m_object(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         m_call([](void* object, Args... args) -> R {
           return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
@@ -830,8 +848,7 @@ public:
   enum class Outcome { Match, NoMatch, TooComplex };
 
   Matcher(const Regex& regex, std::u32string_view input)
-      : m_regex(regex),
-        m_input(input),
+      : m_regex(regex), m_input(input),
         m_captures(static_cast<std::size_t>(regex.capture_count) + 1) {}
 
   Outcome run() {
@@ -869,14 +886,14 @@ private:
   // Whether a one-character atom accepts the character.
   bool accepts(const Node& atom, char32_t c) const {
     switch (atom.kind) {
-      case Node::Kind::Literal:
-        return folded(c) == atom.literal.front();
-      case Node::Kind::Set:
-        return atom.set.contains(folded(c));
-      case Node::Kind::Dot:
-        return !is_line_terminator(c);
-      default:
-        return false;
+    case Node::Kind::Literal:
+      return folded(c) == atom.literal.front();
+    case Node::Kind::Set:
+      return atom.set.contains(folded(c));
+    case Node::Kind::Dot:
+      return !is_line_terminator(c);
+    default:
+      return false;
     }
   }
 
@@ -894,46 +911,45 @@ private:
     const DepthGuard guard(m_depth);
     const std::size_t n = m_input.size();
     switch (node.kind) {
-      case Node::Kind::Empty:
-        return k(pos);
-      case Node::Kind::Literal: {
-        const auto& text = node.literal;
-        if (n - pos < text.size()) return false;
-        for (std::size_t i = 0; i < text.size(); ++i)
-          if (folded(m_input[pos + i]) != text[i]) return false;
-        return k(pos + text.size());
+    case Node::Kind::Empty:
+      return k(pos);
+    case Node::Kind::Literal: {
+      const auto& text = node.literal;
+      if (n - pos < text.size()) return false;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (folded(m_input[pos + i]) != text[i]) return false;
+      return k(pos + text.size());
+    }
+    case Node::Kind::Set:
+    case Node::Kind::Dot:
+      if (pos >= n || !accepts(node, m_input[pos])) return false;
+      return k(pos + 1);
+    case Node::Kind::Start:
+      return pos == 0 && k(pos);
+    case Node::Kind::End:
+      return pos == n && k(pos);
+    case Node::Kind::WordBoundary:
+    case Node::Kind::NotWordBoundary: {
+      const bool boundary = (pos > 0 && is_word(pos - 1)) != is_word(pos);
+      if (boundary != (node.kind == Node::Kind::WordBoundary)) return false;
+      return k(pos);
+    }
+    case Node::Kind::Group:
+      return match_group(node, pos, k);
+    case Node::Kind::Lookahead:
+    case Node::Kind::NegativeLookahead:
+      return match_lookahead(node, pos, k);
+    case Node::Kind::Alternation:
+      for (const Node& alternative : node.children) {
+        if (match(alternative, pos, k)) return true;
+        if (m_aborted) return false;
       }
-      case Node::Kind::Set:
-      case Node::Kind::Dot:
-        if (pos >= n || !accepts(node, m_input[pos])) return false;
-        return k(pos + 1);
-      case Node::Kind::Start:
-        return pos == 0 && k(pos);
-      case Node::Kind::End:
-        return pos == n && k(pos);
-      case Node::Kind::WordBoundary:
-      case Node::Kind::NotWordBoundary: {
-        const bool boundary = (pos > 0 && is_word(pos - 1)) != is_word(pos);
-        if (boundary != (node.kind == Node::Kind::WordBoundary)) return false;
-        return k(pos);
-      }
-      case Node::Kind::Group:
-        return match_group(node, pos, k);
-      case Node::Kind::Lookahead:
-      case Node::Kind::NegativeLookahead:
-        return match_lookahead(node, pos, k);
-      case Node::Kind::Alternation:
-        for (const Node& alternative : node.children) {
-          if (match(alternative, pos, k)) return true;
-          if (m_aborted) return false;
-        }
-        return false;
-      case Node::Kind::Sequence:
-        return match_sequence(node, 0, pos, k);
-      case Node::Kind::Repeat:
-        if (is_single_character(node.children.front()))
-          return match_simple_repeat(node, pos, k);
-        return match_repeat(node, node.min, node.max, pos, k);
+      return false;
+    case Node::Kind::Sequence:
+      return match_sequence(node, 0, pos, k);
+    case Node::Kind::Repeat:
+      if (is_single_character(node.children.front())) return match_simple_repeat(node, pos, k);
+      return match_repeat(node, node.min, node.max, pos, k);
     }
     return false;
   }
@@ -979,7 +995,8 @@ private:
     const std::size_t limit =
         node.max == kInfinity ? available : std::min<std::size_t>(node.max, available);
     std::size_t count = 0;
-    while (count < limit && accepts(atom, m_input[pos + count])) ++count;
+    while (count < limit && accepts(atom, m_input[pos + count]))
+      ++count;
     if (count < node.min) return false;
     if (node.greedy) {
       for (std::size_t i = count;; --i) {
@@ -999,12 +1016,13 @@ private:
     if (max == 0) return k(pos);
     const auto next_iteration = [&](std::size_t end) {
       if (min == 0 && end == pos) return false;
-      return match_repeat(node, min == 0 ? 0 : min - 1, max == kInfinity ? kInfinity : max - 1,
-                          end, k);
+      return match_repeat(node, min == 0 ? 0 : min - 1, max == kInfinity ? kInfinity : max - 1, end,
+                          k);
     };
     const auto first = static_cast<std::ptrdiff_t>(node.first_capture);
     const auto count = static_cast<std::ptrdiff_t>(node.capture_count);
-    const std::vector<Capture> saved(m_captures.begin() + first, m_captures.begin() + first + count);
+    const std::vector<Capture> saved(m_captures.begin() + first,
+                                     m_captures.begin() + first + count);
     const auto clear = [&] {
       std::fill(m_captures.begin() + first, m_captures.begin() + first + count, std::nullopt);
     };
@@ -1057,7 +1075,7 @@ enum class TokenType {
 
 struct Token {
   TokenType type = TokenType::InvalidChar;
-  std::size_t index = 0;  // code point index into the input
+  std::size_t index = 0; // code point index into the input
   std::u32string value;
 };
 
@@ -1215,8 +1233,8 @@ struct Part {
 };
 
 struct Options {
-  std::string delimiter;  // one ASCII code point or empty
-  std::string prefix;     // one ASCII code point or empty
+  std::string delimiter; // one ASCII code point or empty
+  std::string prefix;    // one ASCII code point or empty
   bool ignore_case = false;
 };
 
@@ -1231,7 +1249,8 @@ constexpr std::string_view kFullWildcardRegexp = ".*";
 std::string escape_regexp_string(std::string_view input) {
   std::string result;
   for (const char c : input) {
-    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) result.push_back('\\');
+    if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos)
+      result.push_back('\\');
     result.push_back(c);
   }
   return result;
@@ -1252,10 +1271,14 @@ std::string segment_wildcard_regexp(const Options& options) {
 
 std::string_view modifier_string(PartModifier modifier) {
   switch (modifier) {
-    case PartModifier::ZeroOrMore: return "*";
-    case PartModifier::Optional: return "?";
-    case PartModifier::OneOrMore: return "+";
-    case PartModifier::None: break;
+  case PartModifier::ZeroOrMore:
+    return "*";
+  case PartModifier::Optional:
+    return "?";
+  case PartModifier::OneOrMore:
+    return "+";
+  case PartModifier::None:
+    break;
   }
   return "";
 }
@@ -1263,9 +1286,7 @@ std::string_view modifier_string(PartModifier modifier) {
 class PatternParser {
 public:
   PatternParser(std::vector<Token> tokens, const Options& options, EncodingCallback encode)
-      : m_tokens(std::move(tokens)),
-        m_options(options),
-        m_encode(encode),
+      : m_tokens(std::move(tokens)), m_options(options), m_encode(encode),
         m_segment_wildcard_regexp(segment_wildcard_regexp(options)) {}
 
   PatternResult<std::vector<Part>> run() {
@@ -1295,7 +1316,8 @@ public:
         name_token = try_consume(TokenType::Name);
         regexp_or_wildcard = try_consume_regexp_or_wildcard(name_token);
         const std::string suffix = consume_text();
-        if (!try_consume(TokenType::Close)) return std::unexpected(invalid("missing \"}\" in pattern"));
+        if (!try_consume(TokenType::Close))
+          return std::unexpected(invalid("missing \"}\" in pattern"));
         const Token* modifier = try_consume_modifier();
         if (auto done = add_part(prefix, name_token, regexp_or_wildcard, suffix, modifier); !done)
           return std::unexpected(done.error());
@@ -1337,7 +1359,8 @@ private:
     auto encoded = m_encode(m_pending_fixed_value);
     if (!encoded) return std::unexpected(encoded.error());
     m_pending_fixed_value.clear();
-    m_parts.push_back(Part{PartType::FixedText, std::move(*encoded), PartModifier::None, {}, {}, {}});
+    m_parts.push_back(
+        Part{PartType::FixedText, std::move(*encoded), PartModifier::None, {}, {}, {}});
     return {};
   }
 
@@ -1347,7 +1370,7 @@ private:
     PartModifier modifier = PartModifier::None;
     if (modifier_token) {
       const char32_t m = modifier_token->value.front();
-      modifier = m == '?' ? PartModifier::Optional
+      modifier = m == '?'   ? PartModifier::Optional
                  : m == '*' ? PartModifier::ZeroOrMore
                             : PartModifier::OneOrMore;
     }
@@ -1406,16 +1429,15 @@ private:
   unsigned m_next_numeric_name = 0;
 };
 
-PatternResult<std::vector<Part>> parse_pattern_string(std::string_view input,
-                                                      const Options& options,
-                                                      EncodingCallback encode) {
+PatternResult<std::vector<Part>>
+parse_pattern_string(std::string_view input, const Options& options, EncodingCallback encode) {
   auto tokens = Tokenizer(decode_utf8(input), TokenizePolicy::Strict).run();
   if (!tokens) return std::unexpected(tokens.error());
   return PatternParser(std::move(*tokens), options, encode).run();
 }
 
-std::pair<std::string, std::vector<std::string>> generate_regexp_and_names(
-    const std::vector<Part>& parts, const Options& options) {
+std::pair<std::string, std::vector<std::string>>
+generate_regexp_and_names(const std::vector<Part>& parts, const Options& options) {
   std::string result = "^";
   std::vector<std::string> names;
   for (const Part& part : parts) {
@@ -1453,8 +1475,8 @@ std::pair<std::string, std::vector<std::string>> generate_regexp_and_names(
       result += modifier_string(part.modifier);
       continue;
     }
-    result += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value +
-              "))*)" + suffix + ")";
+    result += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" +
+              suffix + ")";
     if (part.modifier == PartModifier::ZeroOrMore) result += "?";
   }
   result += "$";
@@ -1506,9 +1528,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::FixedText ||
-                           previous->modifier != PartModifier::None || needs_grouping ||
-                           !part.prefix.empty())) {
+      if (!custom_name &&
+          (!previous || previous->type == PartType::FixedText ||
+           previous->modifier != PartModifier::None || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(";
@@ -1553,9 +1575,8 @@ PatternResult<Component> compile_component(std::string_view input, EncodingCallb
   component.pattern = generate_pattern_string(*parts, options);
   component.regex = std::move(*regex);
   component.names = std::move(names);
-  component.has_regexp_groups = std::any_of(parts->begin(), parts->end(), [](const Part& part) {
-    return part.type == PartType::Regexp;
-  });
+  component.has_regexp_groups = std::any_of(
+      parts->begin(), parts->end(), [](const Part& part) { return part.type == PartType::Regexp; });
   component.is_fixed_text = std::all_of(parts->begin(), parts->end(), [](const Part& part) {
     return part.type == PartType::FixedText && part.modifier == PartModifier::None;
   });
@@ -1574,14 +1595,16 @@ std::optional<UrlPatternComponentResult> exec_component(const Component& compone
   for (std::size_t i = 0; i < component.names.size(); ++i) {
     const Capture& capture = matcher.capture(component.regex.part_captures[i]);
     std::optional<std::string> value;
-    if (capture) value = encode_utf8(std::u32string_view(text).substr(capture->first, capture->second - capture->first));
+    if (capture)
+      value = encode_utf8(
+          std::u32string_view(text).substr(capture->first, capture->second - capture->first));
     result.groups.emplace_back(component.names[i], std::move(value));
   }
   return result;
 }
 
-constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp", "file", "http",
-                                                              "https", "ws", "wss"};
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                             "https", "ws",   "wss"};
 
 bool is_special_scheme(std::string_view scheme) {
   return std::find(kSpecialSchemes.begin(), kSpecialSchemes.end(), scheme) != kSpecialSchemes.end();
@@ -1623,11 +1646,14 @@ PatternResult<std::string> canonicalize_password(std::string_view value) {
   return percent_encode(value, EncodeSet::Userinfo);
 }
 
-// The dummy URL is special, so that a host name gets the parsing that the
-// host of a special URL gets (IDNA, IPv4 forms, forbidden code points).
+// Host names, hierarchical paths and queries are canonicalised as parts of a
+// special URL, which is what the URLs they are matched against mostly are:
+// IDNA and IPv4 forms for hosts, "\\" as a path separator, "'" encoded in queries.
+constexpr std::string_view kSpecialDummy = "https://dummy.invalid/";
+
 PatternResult<std::string> canonicalize_hostname(std::string_view value) {
   if (value.empty()) return std::string();
-  auto dummy = Url::parse("https://dummy.invalid/");
+  auto dummy = Url::parse(kSpecialDummy);
   if (!dummy || !dummy->parse_with_override(value, ParserState::Hostname))
     return std::unexpected(invalid("invalid hostname"));
   return dummy->hostname();
@@ -1672,10 +1698,9 @@ PatternResult<std::string> canonicalize_pathname(std::string_view value) {
   const bool leading_slash = value.front() == '/';
   std::string modified = leading_slash ? "" : "/-";
   modified += value;
-  Url dummy;
-  if (!dummy.parse_with_override(modified, ParserState::PathStart))
-    return std::unexpected(invalid("invalid pathname"));
-  std::string result = dummy.pathname();
+  auto dummy = Url::parse(kSpecialDummy);
+  if (!dummy || !dummy->set_pathname(modified)) return std::unexpected(invalid("invalid pathname"));
+  std::string result = dummy->pathname();
   if (!leading_slash) result.erase(0, 2);
   return result;
 }
@@ -1691,7 +1716,9 @@ PatternResult<std::string> canonicalize_opaque_pathname(std::string_view value) 
 
 PatternResult<std::string> canonicalize_search(std::string_view value) {
   if (value.empty()) return std::string();
-  auto dummy = Url::parse("dummy:?");
+  std::string empty_query(kSpecialDummy);
+  empty_query += '?';
+  auto dummy = Url::parse(empty_query);
   if (!dummy || !dummy->parse_with_override(value, ParserState::Query))
     return std::unexpected(invalid("invalid search"));
   return dummy->query().value_or(std::string());
@@ -1753,80 +1780,80 @@ public:
         }
       }
       switch (m_state) {
-        case State::Init:
-          if (is_non_special_pattern_char(m_token_index, ':')) rewind_and_set_state(State::Protocol);
-          break;
-        case State::Protocol:
-          if (is_non_special_pattern_char(m_token_index, ':')) {
-            if (auto done = compute_protocol_matches_special_scheme(); !done)
-              return std::unexpected(done.error());
-            State next = State::Pathname;
-            std::size_t skip = 1;
-            if (is_non_special_pattern_char(m_token_index + 1, '/') &&
-                is_non_special_pattern_char(m_token_index + 2, '/')) {
-              next = State::Authority;
-              skip = 3;
-            } else if (m_protocol_matches_special_scheme) {
-              next = State::Authority;
-            }
-            change_state(next, skip);
+      case State::Init:
+        if (is_non_special_pattern_char(m_token_index, ':')) rewind_and_set_state(State::Protocol);
+        break;
+      case State::Protocol:
+        if (is_non_special_pattern_char(m_token_index, ':')) {
+          if (auto done = compute_protocol_matches_special_scheme(); !done)
+            return std::unexpected(done.error());
+          State next = State::Pathname;
+          std::size_t skip = 1;
+          if (is_non_special_pattern_char(m_token_index + 1, '/') &&
+              is_non_special_pattern_char(m_token_index + 2, '/')) {
+            next = State::Authority;
+            skip = 3;
+          } else if (m_protocol_matches_special_scheme) {
+            next = State::Authority;
           }
-          break;
-        case State::Authority:
-          if (is_non_special_pattern_char(m_token_index, '@')) {
-            rewind_and_set_state(State::Username);
-          } else if (is_non_special_pattern_char(m_token_index, '/') || is_search_prefix() ||
-                     is_hash_prefix()) {
-            rewind_and_set_state(State::Hostname);
-          }
-          break;
-        case State::Username:
-          if (is_non_special_pattern_char(m_token_index, ':')) {
-            change_state(State::Password, 1);
-          } else if (is_non_special_pattern_char(m_token_index, '@')) {
-            change_state(State::Hostname, 1);
-          }
-          break;
-        case State::Password:
-          if (is_non_special_pattern_char(m_token_index, '@')) change_state(State::Hostname, 1);
-          break;
-        case State::Hostname:
-          if (is_non_special_pattern_char(m_token_index, '[')) {
-            ++m_ipv6_bracket_depth;
-          } else if (is_non_special_pattern_char(m_token_index, ']')) {
-            --m_ipv6_bracket_depth;
-          } else if (is_non_special_pattern_char(m_token_index, ':') && m_ipv6_bracket_depth == 0) {
-            change_state(State::Port, 1);
-          } else if (is_non_special_pattern_char(m_token_index, '/')) {
-            change_state(State::Pathname, 0);
-          } else if (is_search_prefix()) {
-            change_state(State::Search, 1);
-          } else if (is_hash_prefix()) {
-            change_state(State::Hash, 1);
-          }
-          break;
-        case State::Port:
-          if (is_non_special_pattern_char(m_token_index, '/')) {
-            change_state(State::Pathname, 0);
-          } else if (is_search_prefix()) {
-            change_state(State::Search, 1);
-          } else if (is_hash_prefix()) {
-            change_state(State::Hash, 1);
-          }
-          break;
-        case State::Pathname:
-          if (is_search_prefix()) {
-            change_state(State::Search, 1);
-          } else if (is_hash_prefix()) {
-            change_state(State::Hash, 1);
-          }
-          break;
-        case State::Search:
-          if (is_hash_prefix()) change_state(State::Hash, 1);
-          break;
-        case State::Hash:
-        case State::Done:
-          break;
+          change_state(next, skip);
+        }
+        break;
+      case State::Authority:
+        if (is_non_special_pattern_char(m_token_index, '@')) {
+          rewind_and_set_state(State::Username);
+        } else if (is_non_special_pattern_char(m_token_index, '/') || is_search_prefix() ||
+                   is_hash_prefix()) {
+          rewind_and_set_state(State::Hostname);
+        }
+        break;
+      case State::Username:
+        if (is_non_special_pattern_char(m_token_index, ':')) {
+          change_state(State::Password, 1);
+        } else if (is_non_special_pattern_char(m_token_index, '@')) {
+          change_state(State::Hostname, 1);
+        }
+        break;
+      case State::Password:
+        if (is_non_special_pattern_char(m_token_index, '@')) change_state(State::Hostname, 1);
+        break;
+      case State::Hostname:
+        if (is_non_special_pattern_char(m_token_index, '[')) {
+          ++m_ipv6_bracket_depth;
+        } else if (is_non_special_pattern_char(m_token_index, ']')) {
+          --m_ipv6_bracket_depth;
+        } else if (is_non_special_pattern_char(m_token_index, ':') && m_ipv6_bracket_depth == 0) {
+          change_state(State::Port, 1);
+        } else if (is_non_special_pattern_char(m_token_index, '/')) {
+          change_state(State::Pathname, 0);
+        } else if (is_search_prefix()) {
+          change_state(State::Search, 1);
+        } else if (is_hash_prefix()) {
+          change_state(State::Hash, 1);
+        }
+        break;
+      case State::Port:
+        if (is_non_special_pattern_char(m_token_index, '/')) {
+          change_state(State::Pathname, 0);
+        } else if (is_search_prefix()) {
+          change_state(State::Search, 1);
+        } else if (is_hash_prefix()) {
+          change_state(State::Hash, 1);
+        }
+        break;
+      case State::Pathname:
+        if (is_search_prefix()) {
+          change_state(State::Search, 1);
+        } else if (is_hash_prefix()) {
+          change_state(State::Hash, 1);
+        }
+        break;
+      case State::Search:
+        if (is_hash_prefix()) change_state(State::Hash, 1);
+        break;
+      case State::Hash:
+      case State::Done:
+        break;
       }
       m_token_index += m_token_increment;
     }
@@ -1852,15 +1879,24 @@ private:
 
   std::optional<std::string>* field(State state) {
     switch (state) {
-      case State::Protocol: return &m_result.protocol;
-      case State::Username: return &m_result.username;
-      case State::Password: return &m_result.password;
-      case State::Hostname: return &m_result.hostname;
-      case State::Port: return &m_result.port;
-      case State::Pathname: return &m_result.pathname;
-      case State::Search: return &m_result.search;
-      case State::Hash: return &m_result.hash;
-      default: return nullptr;
+    case State::Protocol:
+      return &m_result.protocol;
+    case State::Username:
+      return &m_result.username;
+    case State::Password:
+      return &m_result.password;
+    case State::Hostname:
+      return &m_result.hostname;
+    case State::Port:
+      return &m_result.port;
+    case State::Pathname:
+      return &m_result.pathname;
+    case State::Search:
+      return &m_result.search;
+    case State::Hash:
+      return &m_result.hash;
+    default:
+      return nullptr;
     }
   }
 
@@ -1871,8 +1907,8 @@ private:
                                m_state == State::Username || m_state == State::Password;
       const bool up_to_port = before_host || m_state == State::Hostname || m_state == State::Port;
       if (before_host &&
-          (new_state == State::Port || new_state == State::Pathname ||
-           new_state == State::Search || new_state == State::Hash) &&
+          (new_state == State::Port || new_state == State::Pathname || new_state == State::Search ||
+           new_state == State::Hash) &&
           !m_result.hostname) {
         m_result.hostname = std::string();
       }
@@ -1931,7 +1967,8 @@ private:
   }
 
   PatternResult<void> compute_protocol_matches_special_scheme() {
-    auto protocol = compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
+    auto protocol =
+        compile_component(make_component_string(), canonicalize_protocol, kDefaultOptions);
     if (!protocol) {
       PatternError error = protocol.error();
       error.component = "protocol";
@@ -1992,8 +2029,8 @@ PatternResult<UrlPatternInit> process_init(const UrlPatternInit& init, InitType 
     if (!has_protocol) result.protocol = process_base_url_string(base->scheme(), type);
     if (type != InitType::Pattern && !has_protocol && !has_hostname && !has_port && !has_username)
       result.username = process_base_url_string(base->username(), type);
-    if (type != InitType::Pattern && !has_protocol && !has_hostname && !has_port &&
-        !has_username && !init.password)
+    if (type != InitType::Pattern && !has_protocol && !has_hostname && !has_port && !has_username &&
+        !init.password)
       result.password = process_base_url_string(base->password(), type);
     if (!has_protocol && !has_hostname)
       result.hostname = process_base_url_string(base->hostname(), type);
@@ -2093,7 +2130,7 @@ bool hostname_pattern_is_ipv6(std::string_view input) {
   return (input[0] == '{' || input[0] == '\\') && input[1] == '[';
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // UrlPattern.
@@ -2141,16 +2178,19 @@ PatternResult<std::shared_ptr<UrlPattern::Data>> create(const UrlPatternInit& in
     out = std::move(*compiled);
     return {};
   };
-  if (auto done = step(compile_named("protocol", *p.protocol, canonicalize_protocol, kDefaultOptions),
-                       data->protocol);
+  if (auto done =
+          step(compile_named("protocol", *p.protocol, canonicalize_protocol, kDefaultOptions),
+               data->protocol);
       !done)
     return std::unexpected(done.error());
-  if (auto done = step(compile_named("username", *p.username, canonicalize_username, kDefaultOptions),
-                       data->username);
+  if (auto done =
+          step(compile_named("username", *p.username, canonicalize_username, kDefaultOptions),
+               data->username);
       !done)
     return std::unexpected(done.error());
-  if (auto done = step(compile_named("password", *p.password, canonicalize_password, kDefaultOptions),
-                       data->password);
+  if (auto done =
+          step(compile_named("password", *p.password, canonicalize_password, kDefaultOptions),
+               data->password);
       !done)
     return std::unexpected(done.error());
   const EncodingCallback hostname_encoding =
@@ -2172,15 +2212,17 @@ PatternResult<std::shared_ptr<UrlPattern::Data>> create(const UrlPatternInit& in
           : compile_named("pathname", *p.pathname, canonicalize_opaque_pathname, options);
   if (auto done = step(std::move(pathname), data->pathname); !done)
     return std::unexpected(done.error());
-  if (auto done = step(compile_named("search", *p.search, canonicalize_search, options), data->search);
+  if (auto done =
+          step(compile_named("search", *p.search, canonicalize_search, options), data->search);
       !done)
     return std::unexpected(done.error());
-  if (auto done = step(compile_named("hash", *p.hash, canonicalize_hash, options), data->hash); !done)
+  if (auto done = step(compile_named("hash", *p.hash, canonicalize_hash, options), data->hash);
+      !done)
     return std::unexpected(done.error());
   return data;
 }
 
-}  // namespace
+} // namespace
 
 PatternResult<UrlPattern> UrlPattern::compile(std::string_view pattern,
                                               std::optional<std::string_view> base_url,
@@ -2258,8 +2300,8 @@ std::optional<UrlPatternResult> UrlPattern::exec(std::string_view url,
   return exec(*parsed);
 }
 
-PatternResult<std::optional<UrlPatternResult>> UrlPattern::exec(
-    const UrlPatternInit& input, std::optional<std::string_view> base_url) const {
+PatternResult<std::optional<UrlPatternResult>>
+UrlPattern::exec(const UrlPatternInit& input, std::optional<std::string_view> base_url) const {
   if (base_url)
     return std::unexpected(invalid("a base URL beside URL components belongs in base_url"));
   const UrlPatternInit empty{"", "", "", "", "", "", "", "", std::nullopt};
@@ -2273,7 +2315,9 @@ bool UrlPattern::test(std::string_view url, std::optional<std::string_view> base
   return exec(url, base_url).has_value();
 }
 
-bool UrlPattern::test(const Url& url) const { return exec(url).has_value(); }
+bool UrlPattern::test(const Url& url) const {
+  return exec(url).has_value();
+}
 
 PatternResult<bool> UrlPattern::test(const UrlPatternInit& input,
                                      std::optional<std::string_view> base_url) const {
@@ -2282,14 +2326,30 @@ PatternResult<bool> UrlPattern::test(const UrlPatternInit& input,
   return result->has_value();
 }
 
-const std::string& UrlPattern::protocol() const { return m_data->protocol.pattern; }
-const std::string& UrlPattern::username() const { return m_data->username.pattern; }
-const std::string& UrlPattern::password() const { return m_data->password.pattern; }
-const std::string& UrlPattern::hostname() const { return m_data->hostname.pattern; }
-const std::string& UrlPattern::port() const { return m_data->port.pattern; }
-const std::string& UrlPattern::pathname() const { return m_data->pathname.pattern; }
-const std::string& UrlPattern::search() const { return m_data->search.pattern; }
-const std::string& UrlPattern::hash() const { return m_data->hash.pattern; }
+const std::string& UrlPattern::protocol() const {
+  return m_data->protocol.pattern;
+}
+const std::string& UrlPattern::username() const {
+  return m_data->username.pattern;
+}
+const std::string& UrlPattern::password() const {
+  return m_data->password.pattern;
+}
+const std::string& UrlPattern::hostname() const {
+  return m_data->hostname.pattern;
+}
+const std::string& UrlPattern::port() const {
+  return m_data->port.pattern;
+}
+const std::string& UrlPattern::pathname() const {
+  return m_data->pathname.pattern;
+}
+const std::string& UrlPattern::search() const {
+  return m_data->search.pattern;
+}
+const std::string& UrlPattern::hash() const {
+  return m_data->hash.pattern;
+}
 
 bool UrlPattern::has_regexp_groups() const {
   const Data& d = *m_data;
@@ -2303,7 +2363,8 @@ bool UrlPattern::has_regexp_groups() const {
 PatternResult<UrlPattern> compile_origin_pattern(std::string_view text) {
   auto init = ConstructorStringParser(text).run();
   if (!init) return std::unexpected(init.error());
-  if (!init->protocol) return std::unexpected(invalid("an origin pattern must start with a scheme"));
+  if (!init->protocol)
+    return std::unexpected(invalid("an origin pattern must start with a scheme"));
   if (!init->hostname || init->hostname->empty())
     return std::unexpected(invalid("an origin pattern must give a host"));
   if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
@@ -2313,11 +2374,12 @@ PatternResult<UrlPattern> compile_origin_pattern(std::string_view text) {
   if (!pattern) return pattern;
   // Written as an origin, the scheme, host and port are literal text.
   const UrlPattern::Data& data = *pattern->m_data;
-  for (const auto& [name, component] : {std::pair{"protocol", &data.protocol},
-                                        std::pair{"hostname", &data.hostname},
-                                        std::pair{"port", &data.port}}) {
+  for (const auto& [name, component] :
+       {std::pair{"protocol", &data.protocol}, std::pair{"hostname", &data.hostname},
+        std::pair{"port", &data.port}}) {
     if (!component->is_fixed_text) {
-      PatternError error = invalid("an origin pattern takes no groups, wildcards or modifiers here");
+      PatternError error =
+          invalid("an origin pattern takes no groups, wildcards or modifiers here");
       error.component = name;
       return std::unexpected(std::move(error));
     }
@@ -2325,4 +2387,4 @@ PatternResult<UrlPattern> compile_origin_pattern(std::string_view text) {
   return pattern;
 }
 
-}  // namespace quilby::url
+} // namespace quilby::url

@@ -12,6 +12,8 @@
 // fails to compile with PatternError::Kind::Unsupported, so no pattern ever
 // matches differently from the standard.
 
+#include "url/url.hpp"
+
 #include <expected>
 #include <memory>
 #include <optional>
@@ -19,8 +21,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "url/url.hpp"
 
 namespace quilby::url {
 
@@ -95,9 +95,8 @@ public:
   static PatternResult<UrlPattern> compile(const UrlPatternInit& init, bool ignore_case = false);
   // As above, for callers that pass a base URL beside the components: that is
   // refused, since the base URL belongs in init.base_url.
-  static PatternResult<UrlPattern> compile(const UrlPatternInit& init,
-                                           std::optional<std::string_view> base_url,
-                                           bool ignore_case);
+  static PatternResult<UrlPattern>
+  compile(const UrlPatternInit& init, std::optional<std::string_view> base_url, bool ignore_case);
 
   // Whether the URL matches: the text is parsed (against base_url when given),
   // and a text that does not parse matches nothing.
@@ -112,8 +111,8 @@ public:
   std::optional<UrlPatternResult> exec(std::string_view url,
                                        std::optional<std::string_view> base_url = {}) const;
   std::optional<UrlPatternResult> exec(const Url& url) const;
-  PatternResult<std::optional<UrlPatternResult>> exec(
-      const UrlPatternInit& input, std::optional<std::string_view> base_url = {}) const;
+  PatternResult<std::optional<UrlPatternResult>>
+  exec(const UrlPatternInit& input, std::optional<std::string_view> base_url = {}) const;
 
   // The normalised pattern string of each component.
   const std::string& protocol() const;
@@ -148,4 +147,4 @@ private:
 // plain text: "https://*.quilby.app" or "https://portal.quilby.app:*" is refused.
 PatternResult<UrlPattern> compile_origin_pattern(std::string_view text);
 
-}  // namespace quilby::url
+} // namespace quilby::url

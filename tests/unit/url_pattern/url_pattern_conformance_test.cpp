@@ -16,12 +16,11 @@
 #include "url/url_pattern.hpp"
 #include "wpt_json.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -191,7 +190,8 @@ std::string expected_pattern_string(const json& entry, std::string_view componen
 
 std::string show_groups(const std::map<std::string, std::optional<std::string>>& groups) {
   json out = json::object();
-  for (const auto& [name, value] : groups) out[name] = value ? json(*value) : json();
+  for (const auto& [name, value] : groups)
+    out[name] = value ? json(*value) : json();
   return out.dump();
 }
 
@@ -208,8 +208,8 @@ std::optional<std::string> compare_component(const json& entry, const json& expe
     expected_input = object.value("input", "");
     if (object.contains("groups")) {
       for (const auto& [name, value] : object.at("groups").items())
-        expected_groups[name] = value.is_null() ? std::nullopt
-                                                : std::optional<std::string>(value.get<std::string>());
+        expected_groups[name] =
+            value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
     }
   } else if (!in_list(entry, "exactly_empty_components", component)) {
     expected_groups["0"] = "";
@@ -244,20 +244,22 @@ std::optional<std::string> run_case(const json& entry, Tally& tally) {
   const json expected_obj = entry.value("expected_obj", json());
   if (expected_obj.is_string() && expected_obj.get<std::string>() == "error") {
     if (compiled) return "compiled, but the data expects an error";
-    if (compiled.error().kind == PatternError::Kind::Unsupported) return out_of_scope(compiled.error());
+    if (compiled.error().kind == PatternError::Kind::Unsupported)
+      return out_of_scope(compiled.error());
     return "";
   }
   if (!compiled) {
-    if (compiled.error().kind == PatternError::Kind::Unsupported) return out_of_scope(compiled.error());
+    if (compiled.error().kind == PatternError::Kind::Unsupported)
+      return out_of_scope(compiled.error());
     return "did not compile: " + compiled.error().describe();
   }
   const UrlPattern& pattern = *compiled;
   for (const std::string_view component : kComponents) {
     const std::string key(component);
-    const std::string expected = expected_obj.is_object() && expected_obj.contains(key) &&
-                                         expected_obj.at(key).is_string()
-                                     ? expected_obj.at(key).get<std::string>()
-                                     : expected_pattern_string(entry, component);
+    const std::string expected =
+        expected_obj.is_object() && expected_obj.contains(key) && expected_obj.at(key).is_string()
+            ? expected_obj.at(key).get<std::string>()
+            : expected_pattern_string(entry, component);
     if (pattern_string(pattern, component) != expected)
       return "pattern string " + key + " is \"" + pattern_string(pattern, component) +
              "\", expected \"" + expected + "\"";
@@ -286,7 +288,7 @@ std::optional<std::string> run_case(const json& entry, Tally& tally) {
   return "";
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   std::string path = std::string(QUILBY_WPT_DIR) + "/urlpatterntestdata.json";
@@ -334,9 +336,11 @@ int main(int argc, char** argv) {
             << " out of scope\n";
   if (!tally.reasons.empty()) {
     std::cout << "out of scope, by reason:\n";
-    for (const auto& [reason, count] : tally.reasons) std::cout << "  " << count << "  " << reason << "\n";
+    for (const auto& [reason, count] : tally.reasons)
+      std::cout << "  " << count << "  " << reason << "\n";
   }
-  for (const std::string& failure : tally.failures) std::cout << "FAIL " << failure << "\n";
+  for (const std::string& failure : tally.failures)
+    std::cout << "FAIL " << failure << "\n";
   std::cout << "data: " << path << "\n";
   return tally.failed == 0 ? 0 : 1;
 }

@@ -6,7 +6,6 @@
 #include "url/url_pattern.hpp"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -55,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Any path, query and fragment of the origin.
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app/", true},
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app", true},
-        OriginCase{"https://portal.quilby.app", "https://portal.quilby.app/deep/path?q=1#frag", true},
+        OriginCase{"https://portal.quilby.app", "https://portal.quilby.app/deep/path?q=1#frag",
+                   true},
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app/cards/?a=%20b", true},
         // The default port written out is still the default port.
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app:443/x", true},
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"https://portal.quilby.app", "https://evil.portal.quilby.app/", false},
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app./", false},
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app:8443/", false},
-        OriginCase{"https://portal.quilby.app", "https://evil.example/https://portal.quilby.app/", false},
+        OriginCase{"https://portal.quilby.app", "https://evil.example/https://portal.quilby.app/",
+                   false},
         OriginCase{"https://portal.quilby.app", "https://portal.quilby.app@evil.example/", false},
         OriginCase{"https://portal.quilby.app", "data:text/html,https://portal.quilby.app/", false},
         // A test-build origin with an explicit port matches that port only.
@@ -105,7 +106,8 @@ TEST(OriginPattern, MalformedTextFailsWithAMessage) {
         "https://portal.quilby.app/(", "https://{portal.quilby.app",
         // The scheme, host and port are literal: no groups, wildcards or modifiers.
         "https://portal.quilby.app:port", "https://*.quilby.app", "https://:sub.quilby.app",
-        "http{s}?://portal.quilby.app", "https://portal.quilby.app:*", "https://portal.quilby.(app|dev)"}) {
+        "http{s}?://portal.quilby.app", "https://portal.quilby.app:*",
+        "https://portal.quilby.(app|dev)"}) {
     const auto pattern = compile_origin_pattern(text);
     ASSERT_FALSE(pattern) << "\"" << text << "\" compiled";
     EXPECT_EQ(pattern.error().kind, PatternError::Kind::Invalid) << text;
@@ -118,8 +120,8 @@ TEST(OriginPattern, MalformedTextFailsWithAMessage) {
 struct MatchCase {
   std::string_view pathname_pattern;
   std::string_view pathname;
-  std::optional<Groups> groups;  // nullopt: no match
-  std::string_view canonical = {};  // the matched path when it is not `pathname` as given
+  std::optional<Groups> groups;    // nullopt: no match
+  std::string_view canonical = {}; // the matched path when it is not `pathname` as given
 };
 
 class PathnameMatchTest : public testing::TestWithParam<MatchCase> {};
@@ -144,8 +146,7 @@ TEST_P(PathnameMatchTest, MatchesWithGroups) {
 INSTANTIATE_TEST_SUITE_P(
     Syntax, PathnameMatchTest,
     testing::Values(
-        MatchCase{"/books", "/books", Groups{}},
-        MatchCase{"/books", "/books/", std::nullopt},
+        MatchCase{"/books", "/books", Groups{}}, MatchCase{"/books", "/books/", std::nullopt},
         MatchCase{"/books", "/Books", std::nullopt},
         // A named group takes one segment.
         MatchCase{"/books/:id", "/books/42", Groups{{"id", "42"}}},
@@ -173,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"/product{s}?", "/product", Groups{}},
         MatchCase{"/product{s}?", "/products", Groups{}},
         // Escaped syntax characters are literal text.
-        MatchCase{"/\\:id", "/:id", Groups{}},
-        MatchCase{"/\\:id", "/42", std::nullopt},
+        MatchCase{"/\\:id", "/:id", Groups{}}, MatchCase{"/\\:id", "/42", std::nullopt},
         // Regular-expression groups.
         MatchCase{"/items/:id(\\d+)", "/items/123", Groups{{"id", "123"}}},
         MatchCase{"/items/:id(\\d+)", "/items/12a", std::nullopt},
@@ -233,8 +233,60 @@ TEST(UrlPattern, HostnamesAreCanonicalised) {
   EXPECT_FALSE(loopback->test("http://[::2]/"));
 }
 
+// Fixed text in a pattern is canonicalised as the URL parser canonicalises the
+// same component, so that patterns and URLs meet in one form.
+struct CanonicalCase {
+  UrlPatternInit init;
+  std::string_view component;
+  std::string_view expected;
+};
+
+class CanonicalisationTest : public testing::TestWithParam<CanonicalCase> {};
+
+std::string_view component_pattern(const UrlPattern& pattern, std::string_view component) {
+  if (component == "protocol") return pattern.protocol();
+  if (component == "username") return pattern.username();
+  if (component == "hostname") return pattern.hostname();
+  if (component == "port") return pattern.port();
+  if (component == "pathname") return pattern.pathname();
+  if (component == "search") return pattern.search();
+  return pattern.hash();
+}
+
+TEST_P(CanonicalisationTest, PatternStringIsCanonical) {
+  const CanonicalCase& c = GetParam();
+  const auto pattern = UrlPattern::compile(c.init);
+  ASSERT_TRUE(pattern) << pattern.error().describe();
+  EXPECT_EQ(component_pattern(*pattern, c.component), c.expected) << c.component;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, CanonicalisationTest,
+    testing::Values(CanonicalCase{{.protocol = "HTTPS"}, "protocol", "https"},
+                    CanonicalCase{{.username = "a b@"}, "username", "a%20b%40"},
+                    CanonicalCase{{.hostname = "EXAMPLE.com"}, "hostname", "example.com"},
+                    CanonicalCase{{.hostname = "0x7f.1"}, "hostname", "127.0.0.1"},
+                    CanonicalCase{{.hostname = "[\\:\\:AB]"}, "hostname", "[\\:\\:ab]"},
+                    CanonicalCase{{.port = "8080"}, "port", "8080"},
+                    CanonicalCase{{.port = "08"}, "port", "8"},
+                    // A port is only the default one together with its scheme.
+                    CanonicalCase{{.port = "443"}, "port", "443"},
+                    CanonicalCase{{.protocol = "https", .port = "443"}, "port", ""},
+                    CanonicalCase{{.protocol = "foo", .port = "80"}, "port", "80"},
+                    // Paths of special URLs: dot segments, a backslash as a separator, encoding.
+                    CanonicalCase{{.pathname = "/a/./b/../c"}, "pathname", "/a/c"},
+                    CanonicalCase{{.pathname = "/a\\\\b"}, "pathname", "/a/b"},
+                    CanonicalCase{{.pathname = "/a b"}, "pathname", "/a%20b"},
+                    // Other schemes' paths are kept as opaque text.
+                    CanonicalCase{
+                        {.protocol = "foo", .pathname = "/a/../b"}, "pathname", "/a/../b"},
+                    CanonicalCase{{.protocol = "data", .pathname = "a b"}, "pathname", "a b"},
+                    CanonicalCase{{.search = "a'b c"}, "search", "a%27b%20c"},
+                    CanonicalCase{{.hash = "a'b c"}, "hash", "a'b%20c"}));
+
 TEST(UrlPattern, IgnoreCaseAppliesToPathSearchAndHash) {
-  const auto pattern = UrlPattern::compile("https://example.com/Docs/:page\\?Q=1#Top", std::nullopt, true);
+  const auto pattern =
+      UrlPattern::compile("https://example.com/Docs/:page\\?Q=1#Top", std::nullopt, true);
   ASSERT_TRUE(pattern) << pattern.error().describe();
   const auto result = pattern->exec("https://example.com/dOCS/Intro?q=1#tOP");
   ASSERT_TRUE(result);
@@ -245,7 +297,8 @@ TEST(UrlPattern, IgnoreCaseAppliesToPathSearchAndHash) {
 }
 
 TEST(UrlPattern, RelativePatternTakesTheBaseUrl) {
-  const auto pattern = UrlPattern::compile("../admin/*", "https://discussion.example/forum/?page=2");
+  const auto pattern =
+      UrlPattern::compile("../admin/*", "https://discussion.example/forum/?page=2");
   ASSERT_TRUE(pattern) << pattern.error().describe();
   EXPECT_EQ(pattern->protocol(), "https");
   EXPECT_EQ(pattern->hostname(), "discussion.example");
@@ -320,38 +373,37 @@ TEST_P(PathnameErrorTest, RefusedWithTheRightKind) {
   init.pathname = std::string(c.pathname_pattern);
   const auto pattern = UrlPattern::compile(init);
   ASSERT_FALSE(pattern) << c.pathname_pattern << " compiled";
-  EXPECT_EQ(pattern.error().kind, c.kind) << c.pathname_pattern << ": " << pattern.error().describe();
+  EXPECT_EQ(pattern.error().kind, c.kind)
+      << c.pathname_pattern << ": " << pattern.error().describe();
   EXPECT_EQ(pattern.error().component, "pathname");
   EXPECT_FALSE(pattern.error().message.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Malformed, PathnameErrorTest,
-    testing::Values(ErrorCase{"/:", PatternError::Kind::Invalid},
-                    ErrorCase{"/{foo", PatternError::Kind::Invalid},
-                    ErrorCase{"/foo}", PatternError::Kind::Invalid},
-                    ErrorCase{"/(foo", PatternError::Kind::Invalid},
-                    ErrorCase{"/()", PatternError::Kind::Invalid},
-                    ErrorCase{"/(café)", PatternError::Kind::Invalid},
-                    ErrorCase{"/([é])", PatternError::Kind::Invalid},
-                    ErrorCase{"/(a(b))", PatternError::Kind::Invalid},
-                    ErrorCase{"/:id/:id", PatternError::Kind::Invalid},
-                    ErrorCase{"/foo??", PatternError::Kind::Invalid},
-                    ErrorCase{"/(\\m)", PatternError::Kind::Invalid},
-                    ErrorCase{"/([a-)", PatternError::Kind::Invalid},
-                    ErrorCase{"/(a{2,1})", PatternError::Kind::Invalid},
-                    ErrorCase{"/([(])", PatternError::Kind::Invalid},
-                    ErrorCase{"/(x(?R))", PatternError::Kind::Invalid}));
+INSTANTIATE_TEST_SUITE_P(Malformed, PathnameErrorTest,
+                         testing::Values(ErrorCase{"/:", PatternError::Kind::Invalid},
+                                         ErrorCase{"/{foo", PatternError::Kind::Invalid},
+                                         ErrorCase{"/foo}", PatternError::Kind::Invalid},
+                                         ErrorCase{"/(foo", PatternError::Kind::Invalid},
+                                         ErrorCase{"/()", PatternError::Kind::Invalid},
+                                         ErrorCase{"/(café)", PatternError::Kind::Invalid},
+                                         ErrorCase{"/([é])", PatternError::Kind::Invalid},
+                                         ErrorCase{"/(a(b))", PatternError::Kind::Invalid},
+                                         ErrorCase{"/:id/:id", PatternError::Kind::Invalid},
+                                         ErrorCase{"/foo??", PatternError::Kind::Invalid},
+                                         ErrorCase{"/(\\m)", PatternError::Kind::Invalid},
+                                         ErrorCase{"/([a-)", PatternError::Kind::Invalid},
+                                         ErrorCase{"/(a{2,1})", PatternError::Kind::Invalid},
+                                         ErrorCase{"/([(])", PatternError::Kind::Invalid},
+                                         ErrorCase{"/(x(?R))", PatternError::Kind::Invalid}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Unsupported, PathnameErrorTest,
-    testing::Values(ErrorCase{"/(a(?<=a)b)", PatternError::Kind::Unsupported},
-                    ErrorCase{"/(a(?<!a)b)", PatternError::Kind::Unsupported},
-                    ErrorCase{"/(\\p{L}+)", PatternError::Kind::Unsupported},
-                    ErrorCase{"/([\\q{ab}])", PatternError::Kind::Unsupported},
-                    ErrorCase{"/([\\u00e9])", PatternError::Kind::Unsupported},
-                    ErrorCase{"/:a(x)/(\\1)", PatternError::Kind::Unsupported},
-                    ErrorCase{"/((?i:a))", PatternError::Kind::Unsupported}));
+INSTANTIATE_TEST_SUITE_P(Unsupported, PathnameErrorTest,
+                         testing::Values(ErrorCase{"/(a(?<=a)b)", PatternError::Kind::Unsupported},
+                                         ErrorCase{"/(a(?<!a)b)", PatternError::Kind::Unsupported},
+                                         ErrorCase{"/(\\p{L}+)", PatternError::Kind::Unsupported},
+                                         ErrorCase{"/([\\q{ab}])", PatternError::Kind::Unsupported},
+                                         ErrorCase{"/([\\u00e9])", PatternError::Kind::Unsupported},
+                                         ErrorCase{"/:a(x)/(\\1)", PatternError::Kind::Unsupported},
+                                         ErrorCase{"/((?i:a))", PatternError::Kind::Unsupported}));
 
 TEST(UrlPattern, ErrorsNameTheComponent) {
   const auto pattern = UrlPattern::compile("https://example.com/(\\p{L})");
@@ -385,4 +437,4 @@ TEST(UrlPattern, LongUrlsMatchWithoutDeepRecursion) {
   EXPECT_EQ(groups_of(result->pathname).at("segment")->size(), 200000U);
 }
 
-}  // namespace
+} // namespace
