@@ -129,8 +129,19 @@ struct TestServer::Impl {
     GInetAddress* address = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* socket_address = g_inet_socket_address_new(address, port);
     GError* error = nullptr;
-    const bool ok = soup_server_listen(server, socket_address, static_cast<SoupServerListenOptions>(0),
-                                       &error);
+    // Another run on this machine may still hold the port: wait for it.
+    bool ok = false;
+    const auto deadline = Clock::now() + 120s;
+    while (true) {
+      ok = soup_server_listen(server, socket_address, static_cast<SoupServerListenOptions>(0),
+                              &error);
+      if (ok || !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_ADDRESS_IN_USE) ||
+          Clock::now() >= deadline) {
+        break;
+      }
+      g_clear_error(&error);
+      std::this_thread::sleep_for(200ms);
+    }
     g_object_unref(socket_address);
     g_object_unref(address);
     {
@@ -320,6 +331,11 @@ App::App(std::string binary, std::vector<std::string> args)
   m_data_home = make_dir(m_root + "/data");
   make_dir(m_root + "/cache");
   make_dir(m_root + "/config");
+  // Classic scrollbars, which take layout space, as on desktops that turn
+  // overlay scrolling off: a page that shows one has a narrower client area.
+  make_dir(m_root + "/config/gtk-4.0");
+  std::ofstream(m_root + "/config/gtk-4.0/settings.ini")
+      << "[Settings]\ngtk-overlay-scrolling=false\n";
 }
 
 App::~App() {

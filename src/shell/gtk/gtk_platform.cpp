@@ -12,6 +12,7 @@ namespace quilby::shell::gtk {
 namespace {
 
 constexpr char kWindowLabelKey[] = "quilby-window-label";
+constexpr char kPlatformKey[] = "quilby-platform";
 
 // Takes ownership of a closure queued on the main loop; the destroy notify
 // frees it whether or not it ran.
@@ -178,6 +179,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   entry.box = box;
   entry.inner_size = spec.inner_size;
   g_object_set_data_full(G_OBJECT(window), kWindowLabelKey, g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data(G_OBJECT(window), kPlatformKey, this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   auto [it, inserted] = m_windows.emplace(spec.label, entry);
   show_menubar(it->second);
@@ -185,15 +187,30 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
 
   bridge_attach(*this, view, spec.label, spec.label);
   webkit_web_view_load_uri(view, spec.url.c_str());
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-  set_window_icon(it->second);
+  // Shown once the set-up step has returned, before the loop handles any
+  // input: by then the menu bar is in place and the size can include it.
+  g_idle_add_full(G_PRIORITY_HIGH, present_window, g_object_ref(window), g_object_unref);
   return {};
+}
+
+gboolean GtkPlatform::present_window(gpointer data) {
+  auto* window = GTK_WINDOW(data);
+  auto* self = static_cast<GtkPlatform*>(g_object_get_data(G_OBJECT(window), kPlatformKey));
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kWindowLabelKey));
+  if (!self || !label) return G_SOURCE_REMOVE;  // destroyed before it was shown
+  auto it = self->m_windows.find(std::string_view(label));
+  if (it == self->m_windows.end() || it->second.window != window) return G_SOURCE_REMOVE;
+  self->apply_default_size(it->second);
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(it->second.webview));
+  self->set_window_icon(it->second);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkPlatform::on_window_destroy(GtkWidget* window, gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), kWindowLabelKey));
+  g_object_set_data(G_OBJECT(window), kPlatformKey, nullptr);
   if (!label) return;
   if (auto it = self->m_windows.find(std::string_view(label)); it != self->m_windows.end()) {
     self->m_windows.erase(it);

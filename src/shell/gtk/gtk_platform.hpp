@@ -52,6 +52,7 @@ private:
   static void on_activate(GtkApplication*, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
   static void on_menubar_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean present_window(gpointer window);
   void show_menubar(WindowEntry& entry);
   void apply_default_size(WindowEntry& entry);
   void set_window_icon(WindowEntry& entry);
