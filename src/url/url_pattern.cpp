@@ -852,6 +852,7 @@ public:
         m_captures(static_cast<std::size_t>(regex.capture_count) + 1) {}
 
   Outcome run() {
+    m_stack_start = stack_position();
     const bool matched = match(m_regex.root, 0, [](std::size_t) { return true; });
     if (m_aborted) return Outcome::TooComplex;
     return matched ? Outcome::Match : Outcome::NoMatch;
@@ -862,17 +863,18 @@ public:
 private:
   using Continuation = FunctionRef<bool(std::size_t)>;
 
-  // The bounds keep a hostile expression from exhausting time or stack.
+  // The bounds keep a hostile expression or input from exhausting time or
+  // stack. The stack bound is measured in bytes, so it holds whatever the
+  // frame sizes, and it fits well inside a secondary thread's stack.
   static constexpr std::size_t kMaxSteps = 2'000'000;
-  static constexpr int kMaxDepth = 4000;
+  static constexpr std::uintptr_t kMaxStackBytes = 256 * 1024;
 
-  struct DepthGuard {
-    explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
-    ~DepthGuard() { --m_depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-    int& m_depth;
-  };
+  static std::uintptr_t stack_position() {
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  }
+
+  // Stacks grow downwards on every platform the program runs on.
+  bool stack_exhausted() const { return m_stack_start - stack_position() > kMaxStackBytes; }
 
   char32_t folded(char32_t c) const { return m_regex.ignore_case ? simple_fold(c) : c; }
 
@@ -904,11 +906,10 @@ private:
 
   bool match(const Node& node, std::size_t pos, Continuation k) {
     if (m_aborted) return false;
-    if (++m_steps > kMaxSteps || m_depth >= kMaxDepth) {
+    if (++m_steps > kMaxSteps || stack_exhausted()) {
       m_aborted = true;
       return false;
     }
-    const DepthGuard guard(m_depth);
     const std::size_t n = m_input.size();
     switch (node.kind) {
     case Node::Kind::Empty:
@@ -1053,7 +1054,7 @@ private:
   std::u32string_view m_input;
   std::vector<Capture> m_captures;
   std::size_t m_steps = 0;
-  int m_depth = 0;
+  std::uintptr_t m_stack_start = 0;
   bool m_aborted = false;
 };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -438,3 +439,40 @@ TEST(UrlPattern, LongUrlsMatchWithoutDeepRecursion) {
 }
 
 } // namespace
+// threads on some systems.
+template <class F> void run_on_small_stack(F work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void* argument) -> void* {
+    (*static_cast<F*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, body, &work), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(UrlPattern, DeepMatchesStayWithinASmallStack) {
+  UrlPatternInit init;
+  init.pathname = "/:segment+";
+  const auto pattern = UrlPattern::compile(init);
+  ASSERT_TRUE(pattern) << pattern.error().describe();
+  std::string few;
+  std::string many;
+  for (int i = 0; i < 20; ++i)
+    few += "/s";
+  for (int i = 0; i < 20000; ++i)
+    many += "/s";
+  bool few_matched = false;
+  bool many_matched = true;
+  // Each repeated segment costs stack; past the matcher's bound the match is
+  // refused instead of overflowing the thread's stack.
+  run_on_small_stack([&] {
+    few_matched = pattern->test("https://example.com" + few);
+    many_matched = pattern->test("https://example.com" + many);
+  });
+  EXPECT_TRUE(few_matched);
+  EXPECT_FALSE(many_matched);
+}
