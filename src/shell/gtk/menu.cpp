@@ -14,11 +14,14 @@
 // Redo, Cut, Copy, Paste, Select All) are the exception: their keys stay the
 // web view's own, so text fields in the page keep their native behaviour, and
 // the menu only shows the shortcut (the "accel" item attribute binds nothing).
+// Undo and Redo, which the engine has no keys for, are bound after the page
+// and the engine have passed on the key (add_editing_fallback).
 
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/menu.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -304,6 +307,37 @@ void add_actions(GtkPlatform& platform) {
   }
 }
 
+// WebKitGTK binds no key to undo and redo in the page's text fields; it hands
+// the keys it leaves unhandled back to the window, where this bubble-phase
+// binding runs Undo and Redo. The page sees the key first and may take it
+// (preventDefault); only what it and the engine leave reaches the binding.
+constexpr const char* EDITING_FALLBACK_KEY = "quilby-menu-editing-fallback";
+
+void add_editing_fallback(GtkWindow* window) {
+  if (g_object_get_data(G_OBJECT(window), EDITING_FALLBACK_KEY) != nullptr) return;
+  GtkEventController* controller = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
+  for (StandardItemKind kind : {StandardItemKind::Undo, StandardItemKind::Redo}) {
+    const auto accel = standard_accelerator(kind);
+    GtkShortcutTrigger* trigger = accel ? gtk_shortcut_trigger_parse_string(accel->c_str()) : nullptr;
+    if (trigger == nullptr) continue;
+    const std::string action = "app." + standard_action_name(kind);
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                         gtk_shortcut_new(trigger, gtk_named_action_new(action.c_str())));
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), controller);
+  g_object_set_data(G_OBJECT(window), EDITING_FALLBACK_KEY, controller);
+}
+
+void on_window_added(GtkApplication*, GtkWindow* window, gpointer) { add_editing_fallback(window); }
+
+void add_editing_fallbacks(GtkApplication* app) {
+  for (GList* it = gtk_application_get_windows(app); it != nullptr; it = it->next) {
+    add_editing_fallback(GTK_WINDOW(it->data));
+  }
+  g_signal_connect(app, "window-added", G_CALLBACK(on_window_added), nullptr);
+}
+
 // -- Building the model ------------------------------------------------------
 
 class MenuModelBuilder {
@@ -403,6 +437,7 @@ Result<> menu_install(GtkPlatform& platform, const MenuBar& bar) {
     g_object_set_data_full(G_OBJECT(app), STATE_KEY, state,
                            [](gpointer data) { delete static_cast<MenuState*>(data); });
     add_actions(platform);
+    add_editing_fallbacks(app);
   }
   clear_accels(*state, app);
   state->about = AboutDetails{};

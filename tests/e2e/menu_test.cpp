@@ -1,0 +1,234 @@
+// The menu bar's shortcuts as a user presses them, seen from the portal page:
+// navigation, reload, history, the page's search key, and text fields that
+// keep their own editing keys.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilby::e2e {
+namespace {
+
+constexpr std::uint16_t kProductionPort = 47801;
+
+// Every page reports each time it is shown: its path, how it was reached,
+// and whether it came back from the back/forward cache.
+std::string page(std::string_view body) {
+  return R"(<!doctype html><html><head><meta charset=utf-8><script src=/harness.js></script>
+<script>
+addEventListener('pageshow', (e) => {
+  const nav = performance.getEntriesByType('navigation')[0];
+  report('shown', {path: location.pathname, type: nav ? nav.type : null, persisted: e.persisted});
+});
+</script></head><body>)" +
+         std::string(body) + "</body></html>";
+}
+
+class MenuTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* path : {"/", "/cards", "/expenses", "/transactions", "/funding", "/receipts",
+                             "/support", "/settings/profile"}) {
+      portal.page(path, page(std::string("<h1>") + path + "</h1>"));
+    }
+  }
+
+  // Waits for the page at `path` to be shown; returns its report.
+  nlohmann::json expect_shown(std::string_view path) {
+    auto shown = portal.wait_report("shown");
+    EXPECT_TRUE(shown.has_value()) << "no page shown, expected " << path << "\n" << app.stderr_text();
+    if (!shown) return nullptr;
+    EXPECT_EQ((*shown)["path"], path) << shown->dump();
+    return *shown;
+  }
+
+  TestServer portal{kProductionPort};
+  App app;
+};
+
+TEST_F(MenuTest, GoShortcutsNavigateThePortal) {
+  app.start();
+  expect_shown("/");
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"ctrl+2", "/cards"},        {"ctrl+1", "/"},
+      {"ctrl+comma", "/settings/profile"},
+      {"ctrl+3", "/expenses"},     {"ctrl+4", "/transactions"},
+      {"ctrl+5", "/funding"},      {"ctrl+6", "/receipts"},
+      {"ctrl+7", "/support"},
+  };
+  for (const auto& [key, path] : keys) {
+    app.key(key);
+    const auto shown = expect_shown(path);
+    if (shown.is_null()) return;
+    EXPECT_EQ(shown["type"], "navigate") << key;
+  }
+}
+
+TEST_F(MenuTest, ReloadBackAndForward) {
+  app.start();
+  expect_shown("/");
+  app.key("ctrl+2");
+  expect_shown("/cards");
+
+  app.key("ctrl+r");
+  auto reloaded = expect_shown("/cards");
+  EXPECT_EQ(reloaded["type"], "reload") << reloaded.dump();
+
+  app.key("ctrl+bracketleft");
+  expect_shown("/");
+  app.key("ctrl+bracketright");
+  expect_shown("/cards");
+  app.key("ctrl+bracketleft");
+  expect_shown("/");
+}
+
+// Ctrl+K belongs to the menu: the page gets the synthetic Command-K keydown,
+// never the key itself; other keys reach the page as usual.
+TEST_F(MenuTest, SearchSendsTheCommandKKeydown) {
+  portal.page("/", page(R"(<script>
+    const seen = [];
+    document.addEventListener('keydown', (e) => {
+      if (['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) return;
+      seen.push({key: e.key, metaKey: e.metaKey, ctrlKey: e.ctrlKey, bubbles: e.bubbles,
+                 cancelable: e.cancelable, trusted: e.isTrusted, target: e.target === document});
+      if (e.key === 'q') report('keys', seen);
+    });
+  </script>)"));
+  app.start();
+  expect_shown("/");
+  app.key("ctrl+k");
+  app.key("q");
+  const auto keys = portal.wait_report("keys");
+  ASSERT_TRUE(keys.has_value()) << app.stderr_text();
+  ASSERT_EQ(keys->size(), 2u) << keys->dump();
+  const nlohmann::json search = (*keys)[0];
+  EXPECT_EQ(search["key"], "k");
+  EXPECT_EQ(search["metaKey"], true);
+  EXPECT_EQ(search["ctrlKey"], false);
+  EXPECT_EQ(search["bubbles"], true);
+  EXPECT_EQ(search["cancelable"], true);
+  EXPECT_EQ(search["trusted"], false);
+  EXPECT_EQ(search["target"], true);
+  EXPECT_EQ((*keys)[1]["key"], "q");
+  EXPECT_EQ((*keys)[1]["trusted"], true);
+}
+
+// The editing keys stay the web view's: typing, select all, copy, cut and
+// paste work in the page's text fields, and undo and redo run when the page
+// leaves the keys to the system.
+TEST_F(MenuTest, TextFieldsKeepTheirEditingKeys) {
+  portal.page("/", page(R"(<input id=a autofocus><input id=b>
+    <script>
+    for (const id of ['a', 'b']) {
+      document.getElementById(id).addEventListener('input', (e) =>
+        report('input', {id, value: e.target.value}));
+    }
+    addEventListener('load', () => document.getElementById('a').focus());
+  </script>)"));
+  app.start();
+  expect_shown("/");
+
+  const auto wait_value = [&](std::string_view id, std::string_view value) {
+    return wait_until(
+        [&] {
+          const auto inputs = portal.reports("input");
+          return !inputs.empty() && inputs.back()["id"] == id && inputs.back()["value"] == value;
+        },
+        10s);
+  };
+  app.type("hello card");
+  ASSERT_TRUE(wait_value("a", "hello card")) << nlohmann::json(portal.reports("input")).dump();
+
+  app.key("ctrl+a");
+  app.key("ctrl+c");
+  app.key("Tab");
+  app.key("ctrl+v");
+  EXPECT_TRUE(wait_value("b", "hello card")) << nlohmann::json(portal.reports("input")).dump();
+
+  app.key("shift+Tab");
+  app.key("ctrl+a");
+  app.key("ctrl+x");
+  EXPECT_TRUE(wait_value("a", "")) << nlohmann::json(portal.reports("input")).dump();
+  app.key("ctrl+z");
+  EXPECT_TRUE(wait_value("a", "hello card")) << nlohmann::json(portal.reports("input")).dump();
+  app.key("ctrl+shift+z");
+  EXPECT_TRUE(wait_value("a", "")) << nlohmann::json(portal.reports("input")).dump();
+}
+
+// A page that handles Ctrl+Z itself keeps it: nothing is undone.
+TEST_F(MenuTest, PageThatTakesUndoKeepsIt) {
+  portal.page("/", page(R"(<input id=a autofocus>
+    <script>
+    const a = document.getElementById('a');
+    a.addEventListener('input', () => report('input', a.value));
+    a.addEventListener('keydown', (e) => {
+      if (e.ctrlKey && e.key === 'z') { e.preventDefault(); report('taken', a.value); }
+    });
+    addEventListener('load', () => a.focus());
+  </script>)"));
+  app.start();
+  expect_shown("/");
+  app.type("xy");
+  ASSERT_TRUE(wait_until([&] { const auto r = portal.reports("input"); return !r.empty() && r.back() == "xy"; }, 10s))
+      << app.stderr_text();
+  app.key("ctrl+z");
+  const auto taken = portal.wait_report("taken");
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(*taken, "xy");
+  app.type("!");
+  EXPECT_TRUE(wait_until([&] { const auto r = portal.reports("input"); return !r.empty() && r.back() == "xy!"; }, 10s))
+      << nlohmann::json(portal.reports("input")).dump();
+}
+
+// F11 stands in for Control-Command-F: the window fills the screen and
+// comes back.
+TEST_F(MenuTest, F11TogglesFullScreen) {
+  portal.page("/", page(R"(<script>
+    addEventListener('load', () => report('size', {w: innerWidth, h: innerHeight}));
+    addEventListener('resize', () => report('size', {w: innerWidth, h: innerHeight}));
+  </script>)"));
+  app.start();
+  const auto first = portal.wait_report("size");
+  ASSERT_TRUE(first.has_value()) << app.stderr_text();
+  const auto size_is = [&](auto predicate) {
+    return wait_until(
+        [&] {
+          const auto sizes = portal.reports("size");
+          return !sizes.empty() && predicate(sizes.back());
+        },
+        10s);
+  };
+  app.key("F11");
+  EXPECT_TRUE(size_is([](const nlohmann::json& s) { return s["w"] == 1920; }))
+      << nlohmann::json(portal.reports("size")).dump();
+  app.key("F11");
+  EXPECT_TRUE(size_is([&](const nlohmann::json& s) { return s == *first; }))
+      << nlohmann::json(portal.reports("size")).dump();
+}
+
+TEST_F(MenuTest, CtrlQQuits) {
+  app.start();
+  expect_shown("/");
+  app.key("ctrl+q");
+  EXPECT_EQ(app.wait_exit(10s), 0) << app.stderr_text();
+}
+
+TEST_F(MenuTest, CtrlWClosesTheWindow) {
+  app.start();
+  expect_shown("/");
+  const auto window = app.wait_window();
+  ASSERT_TRUE(window.has_value());
+  app.key("ctrl+w");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return !app.running() || run_command({"xdotool", "getwindowname", *window}).status != 0;
+      },
+      10s));
+}
+
+}  // namespace
+}  // namespace quilby::e2e
