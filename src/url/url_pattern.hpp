@@ -99,7 +99,10 @@ public:
   compile(const UrlPatternInit& init, std::optional<std::string_view> base_url, bool ignore_case);
 
   // Whether the URL matches: the text is parsed (against base_url when given),
-  // and a text that does not parse matches nothing.
+  // and a text that does not parse matches nothing. Matching work is bounded
+  // in steps and stack: a regular expression that would backtrack or recurse
+  // beyond the bound (runaway expressions, a repeated group over hundreds of
+  // path segments) counts as not matching. All matching is thread-safe.
   bool test(std::string_view url, std::optional<std::string_view> base_url = {}) const;
   bool test(const Url& url) const;
   // Whether the components match after canonicalisation; components left out
@@ -130,8 +133,6 @@ public:
 
 private:
   explicit UrlPattern(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}
-  // Matching work is bounded: a regular expression that would backtrack beyond
-  // the bound is treated as not matching.
   std::optional<UrlPatternResult> match(const UrlPatternInit& components) const;
   friend PatternResult<UrlPattern> compile_origin_pattern(std::string_view text);
 
