@@ -4,6 +4,8 @@
 
 namespace quilby::config {
 
-shell::Result<shell::GrantTable> create_grant_table() { return shell::GrantTable{}; }
+shell::Result<shell::GrantTable> create_grant_table() {
+  return shell::GrantTable{};
+}
 
-}  // namespace quilby::config
+} // namespace quilby::config

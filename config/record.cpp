@@ -19,16 +19,16 @@ constexpr std::string_view PREFIX = "invalid build-time configuration: ";
 shell::Result<url::Url> parse_url(std::string_view what, std::string_view text) {
   auto parsed = url::Url::parse(text);
   if (!parsed) {
-    return shell::make_error(cat(PREFIX, "the ", what, " \"", text, "\" is not a valid URL: ",
-                                 url::name(parsed.error())));
+    return shell::make_error(cat(PREFIX, "the ", what, " \"", text,
+                                 "\" is not a valid URL: ", url::name(parsed.error())));
   }
   return *std::move(parsed);
 }
 
-}  // namespace
+} // namespace
 
-shell::Result<shell::BuildContext> assemble_build_context(
-    const RawBuildContext& raw, shell::Result<shell::GrantTable> grants) {
+shell::Result<shell::BuildContext> assemble_build_context(const RawBuildContext& raw,
+                                                          shell::Result<shell::GrantTable> grants) {
   shell::BuildContext context;
 
   shell::ShellSettings& settings = context.settings;
@@ -70,8 +70,7 @@ shell::Result<shell::BuildContext> assemble_build_context(
   };
 
   if (!grants) {
-    return shell::make_error(
-        cat(PREFIX, "the permission table: ", grants.error().message));
+    return shell::make_error(cat(PREFIX, "the permission table: ", grants.error().message));
   }
   context.grants = *std::move(grants);
 
@@ -97,4 +96,4 @@ shell::Result<shell::BuildContext> assemble_build_context(
   return context;
 }
 
-}  // namespace quilby::config
+} // namespace quilby::config

@@ -30,7 +30,7 @@ struct RawBuildContext {
   std::string_view version;
   std::string_view identifier;
   std::string_view development_address;
-  std::string_view frontend_url;  // the frontend location is always of the URL kind
+  std::string_view frontend_url; // the frontend location is always of the URL kind
   std::span<const RawWindow> windows;
   std::optional<std::string_view> content_security_policy;
   std::optional<std::string_view> development_content_security_policy;
@@ -54,7 +54,7 @@ struct RawBuildContext {
 // message that names the malformed value, when a URL does not parse, the
 // version is not a semantic version, the icon's pixel data does not match its
 // size, or the permission table could not be built.
-shell::Result<shell::BuildContext> assemble_build_context(
-    const RawBuildContext& raw, shell::Result<shell::GrantTable> grants);
+shell::Result<shell::BuildContext> assemble_build_context(const RawBuildContext& raw,
+                                                          shell::Result<shell::GrantTable> grants);
 
-}  // namespace quilby::config
+} // namespace quilby::config

@@ -11,15 +11,14 @@
 
 #include "site_files.hpp"
 
-#include <glib-unix.h>
-#include <libsoup/soup.h>
-
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <glib-unix.h>
 #include <iostream>
 #include <iterator>
+#include <libsoup/soup.h>
 #include <string>
 #include <string_view>
 
@@ -56,15 +55,15 @@ void handle(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, g
   const char* path = g_uri_get_path(soup_server_message_get_uri(message));
   Resolved resolved = resolve_site_path(site.root, path ? path : "");
   switch (resolved.lookup) {
-    case Lookup::Forbidden:
-      respond_text(message, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
-      return;
-    case Lookup::NotFound:
-      respond_text(message, SOUP_STATUS_NOT_FOUND, "Not found\n");
-      return;
-    case Lookup::File:
-    case Lookup::Fallback:
-      break;
+  case Lookup::Forbidden:
+    respond_text(message, SOUP_STATUS_FORBIDDEN, "Forbidden\n");
+    return;
+  case Lookup::NotFound:
+    respond_text(message, SOUP_STATUS_NOT_FOUND, "Not found\n");
+    return;
+  case Lookup::File:
+  case Lookup::Fallback:
+    break;
   }
 
   std::ifstream in(resolved.file, std::ios::binary);
@@ -90,7 +89,7 @@ int usage() {
   return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   fs::path root = QUILBY_DEMO_SITE_DIR;

@@ -46,12 +46,12 @@ bool inside(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool is_section_path(std::string_view path) {
   static constexpr std::array<std::string_view, 8> sections = {
-      "/", "/cards", "/expenses", "/transactions", "/funding", "/receipts", "/support",
-      "/settings/profile"};
+      "/",        "/cards",    "/expenses", "/transactions",
+      "/funding", "/receipts", "/support",  "/settings/profile"};
   if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   for (std::string_view section : sections) {
     if (path == section) return true;
@@ -68,7 +68,7 @@ Resolved resolve_site_path(const fs::path& root, std::string_view request_path) 
   std::vector<std::string_view> segments;
   std::string_view rest = *decoded;
   while (!rest.empty()) {
-    rest.remove_prefix(1);  // the "/"
+    rest.remove_prefix(1); // the "/"
     std::size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
     if (!segment.empty()) {
@@ -79,7 +79,8 @@ Resolved resolve_site_path(const fs::path& root, std::string_view request_path) 
   }
 
   fs::path candidate = root;
-  for (std::string_view segment : segments) candidate /= segment;
+  for (std::string_view segment : segments)
+    candidate /= segment;
   if (segments.empty()) candidate /= "index.html";
 
   std::error_code error;
@@ -105,11 +106,12 @@ std::string_view mime_type_for(const fs::path& file) {
       {".txt", "text/plain; charset=utf-8"},
   };
   std::string extension = file.extension().string();
-  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char& c : extension)
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   for (auto [suffix, type] : types) {
     if (extension == suffix) return type;
   }
   return "application/octet-stream";
 }
 
-}  // namespace quilby::demo
+} // namespace quilby::demo

@@ -8,10 +8,10 @@
 namespace quilby::demo {
 
 enum class Lookup {
-  File,       // serve `file`
-  Fallback,   // a section of the portal: serve the site's index.html
+  File,     // serve `file`
+  Fallback, // a section of the portal: serve the site's index.html
   NotFound,
-  Forbidden,  // a path that tries to leave the site folder, or is malformed
+  Forbidden, // a path that tries to leave the site folder, or is malformed
 };
 
 struct Resolved {
@@ -34,4 +34,4 @@ bool is_section_path(std::string_view decoded_path);
 // The Content-Type for a file, by its extension.
 std::string_view mime_type_for(const std::filesystem::path& file);
 
-}  // namespace quilby::demo
+} // namespace quilby::demo

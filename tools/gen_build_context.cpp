@@ -17,16 +17,14 @@
 // build with a message. Whether the URLs and the version are well formed is
 // checked when the program creates its record at start-up.
 
-#include <nlohmann/json.hpp>
-#include <png.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <png.h>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -109,19 +107,30 @@ void check_placeholders(const std::string& text, std::string_view where) {
   }
 }
 
-// Replaces the origin placeholders with the variant's origins.
-std::string substitute(std::string text, const Options& options) {
+// Replaces the origin placeholders with the variant's origins, in one pass,
+// so that an origin is never searched for placeholders itself.
+std::string substitute(std::string_view text, const Options& options) {
   const std::pair<std::string_view, std::string_view> tokens[] = {
       {"{production-origin}", options.production_origin},
       {"{staging-origin}", options.staging_origin},
   };
-  for (auto [token, value] : tokens) {
-    for (std::size_t at = text.find(token); at != std::string::npos;
-         at = text.find(token, at + value.size())) {
-      text.replace(at, token.size(), value);
+  std::string out;
+  while (!text.empty()) {
+    bool replaced = false;
+    for (auto [token, value] : tokens) {
+      if (text.starts_with(token)) {
+        out += value;
+        text.remove_prefix(token.size());
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out += text.front();
+      text.remove_prefix(1);
     }
   }
-  return text;
+  return out;
 }
 
 // Reads one section of the data file, refusing keys it does not know.
@@ -160,7 +169,7 @@ std::string text_of(const json& value, const std::string& where, const Options& 
   if (!value.is_string()) throw Failure(cat(where, ": expected a string"));
   std::string text = value.get<std::string>();
   check_placeholders(text, where);
-  return substitute(std::move(text), options);
+  return substitute(text, options);
 }
 
 std::optional<std::string> optional_text(Section& section, const std::string& key,
@@ -204,7 +213,8 @@ Record read_record(const json& document, const Options& options) {
   Section top(document, "(top)");
 
   Section shell(top.require("shell"), "shell");
-  record.product_name = text_of(shell.require("product_name"), shell.where("product_name"), options);
+  record.product_name =
+      text_of(shell.require("product_name"), shell.where("product_name"), options);
   record.version = text_of(shell.require("version"), shell.where("version"), options);
   record.identifier = text_of(shell.require("identifier"), shell.where("identifier"), options);
   record.development_address =
@@ -248,8 +258,10 @@ Record read_record(const json& document, const Options& options) {
 
   Section package(top.require("package"), "package");
   record.authors = text_of(package.require("authors"), package.where("authors"), options);
-  record.description = text_of(package.require("description"), package.where("description"), options);
-  record.package_name = text_of(package.require("package_name"), package.where("package_name"), options);
+  record.description =
+      text_of(package.require("description"), package.where("description"), options);
+  record.package_name =
+      text_of(package.require("package_name"), package.where("package_name"), options);
   package.finish();
 
   // The bundle section describes the macOS bundle; the build reads it itself.
@@ -262,7 +274,8 @@ Record read_record(const json& document, const Options& options) {
       break;
     }
   }
-  if (record.icon_path.empty()) throw Failure("shell.icon_files: no PNG file for the default window icon");
+  if (record.icon_path.empty())
+    throw Failure("shell.icon_files: no PNG file for the default window icon");
   return record;
 }
 
@@ -294,7 +307,8 @@ std::vector<std::uint8_t> decode_icon(const fs::path& path) {
 std::string literal(std::string_view text) {
   if (text.empty()) return "std::string_view{}";
   std::string out = "std::string_view{\"";
-  for (unsigned char c : text) out += "\\x" + hex_byte(c);
+  for (unsigned char c : text)
+    out += "\\x" + hex_byte(c);
   out += cat("\", ", text.size(), "}");
   return out;
 }
@@ -314,7 +328,8 @@ std::string generate(const Record& record, const Options& options) {
       << "namespace {\n\n";
 
   out << "constexpr std::string_view ICON_FILES[] = {\n";
-  for (const std::string& file : record.icon_files) out << "    " << literal(file) << ",\n";
+  for (const std::string& file : record.icon_files)
+    out << "    " << literal(file) << ",\n";
   out << "};\n\n";
 
   if (!record.windows.empty()) {
@@ -332,8 +347,8 @@ std::string generate(const Record& record, const Options& options) {
     out << "};\n\n";
   }
 
-  out << "// Decoded from " << fs::path(record.icon_path).filename().string()
-      << ": " << ICON_SIZE << " x " << ICON_SIZE << " RGBA, rows from the top.\n"
+  out << "// Decoded from " << fs::path(record.icon_path).filename().string() << ": " << ICON_SIZE
+      << " x " << ICON_SIZE << " RGBA, rows from the top.\n"
       << "constexpr std::uint8_t ICON_RGBA[" << record.icon_rgba.size() << "] = {";
   for (std::size_t i = 0; i < record.icon_rgba.size(); ++i) {
     out << (i % 16 == 0 ? "\n    " : " ") << "0x" << hex_byte(record.icon_rgba[i]) << ",";
@@ -407,7 +422,7 @@ std::string depfile_path(const fs::path& path) {
   return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   try {

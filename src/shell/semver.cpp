@@ -9,7 +9,9 @@
 namespace quilby::shell {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -52,7 +54,7 @@ bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero)
   }
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SemVer> SemVer::parse(std::string_view text) {
   SemVer version;
@@ -92,4 +94,4 @@ std::string SemVer::to_string() const {
   return text;
 }
 
-}  // namespace quilby::shell
+} // namespace quilby::shell

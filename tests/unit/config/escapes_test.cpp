@@ -5,7 +5,6 @@
 #include "config/build_config.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <variant>
 
@@ -21,7 +20,9 @@ TEST(Escapes, EveryTextArrivesByteForByte) {
   EXPECT_EQ(s.product_name, "Quilby \"Portal\" \\ */ ?\?= \xE2\x98\x83");
   EXPECT_EQ(s.identifier, "com.example.\"quoted\"");
   EXPECT_EQ(context->package.name, s.product_name);
-  EXPECT_EQ(context->package.authors, "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xF0\x9F\x91\x8D");
+  EXPECT_EQ(context->package.authors, "\xC3\x9Cn\xC3\xAF"
+                                      "c\xC3\xB8"
+                                      "d\xC3\xA9 \xF0\x9F\x91\x8D");
   EXPECT_EQ(context->package.description,
             "line one\nline two\ttab \0 after NUL \"); std::abort(); (\""s);
   ASSERT_EQ(s.extra_response_headers.size(), 1u);
@@ -54,4 +55,4 @@ TEST(Escapes, SettingsOtherThanTheDefaults) {
   EXPECT_EQ(context->default_window_icon.rgba.size(), 4096u);
 }
 
-}  // namespace
+} // namespace

@@ -5,10 +5,9 @@
 #include "config/record.hpp"
 #include "shell/bridge.hpp"
 
+#include <cstdint>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-
-#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,10 +44,9 @@ TEST(Record, ShellSettings) {
   EXPECT_FALSE(s.local_file_scheme);
   EXPECT_TRUE(s.extra_response_headers.empty());
   EXPECT_TRUE(s.page_api_global);
-  EXPECT_EQ(s.icon_files,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(s.icon_files, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                    "icons/128x128@2x.png", "icons/icon.icns",
+                                                    "icons/icon.ico"}));
 }
 
 TEST(Record, PackageIdentity) {
@@ -64,7 +62,9 @@ TEST(Record, PackageIdentity) {
   EXPECT_EQ(p.description.size(), 67u);
 }
 
-TEST(Record, NoEmbeddedPages) { EXPECT_TRUE(record().embedded_pages.empty()); }
+TEST(Record, NoEmbeddedPages) {
+  EXPECT_TRUE(record().embedded_pages.empty());
+}
 
 // Exactly one page API script: the shell's own library, which installs the
 // global object in every page.
@@ -187,4 +187,4 @@ TEST(Assemble, FailsWhenThePermissionTableFails) {
             "\"https://[\" does not compile");
 }
 
-}  // namespace
+} // namespace

@@ -6,7 +6,6 @@
 #include "config/build_config.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <variant>
 
@@ -43,4 +42,4 @@ TEST(Variant, StagingOriginIsTheFrontend) {
 }
 #endif
 
-}  // namespace
+} // namespace

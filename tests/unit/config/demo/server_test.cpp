@@ -2,18 +2,16 @@
 // byte for byte (no client normalises the paths), against a scratch site
 // with a secret file beside it, and against the real demo site.
 
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +19,7 @@ namespace fs = std::filesystem;
 
 struct Response {
   int status = 0;
-  std::string headers;  // lower-cased
+  std::string headers; // lower-cased
   std::string body;
 };
 
@@ -69,12 +67,13 @@ public:
       ADD_FAILURE() << "cannot connect to port " << m_port;
       return response;
     }
-    std::string text = method + " " + target +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string text =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
     std::string raw;
     char buffer[4096];
-    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      raw.append(buffer, n);
     close(fd);
     std::size_t end = raw.find("\r\n\r\n");
     if (raw.size() < 12 || end == std::string::npos) {
@@ -83,7 +82,8 @@ public:
     }
     response.status = std::stoi(raw.substr(9, 3));
     response.headers = raw.substr(0, end);
-    for (char& c : response.headers) c = static_cast<char>(std::tolower(c));
+    for (char& c : response.headers)
+      c = static_cast<char>(std::tolower(c));
     response.body = raw.substr(end + 4);
     return response;
   }
@@ -119,10 +119,19 @@ protected:
 TEST_F(ScratchSite, NoRequestReadsOutsideTheSite) {
   Server server(m_base / "site");
   for (const char* target : {
-           "/../secret.txt", "/js/../../secret.txt", "/%2e%2e/secret.txt", "/.%2E/secret.txt",
-           "/..%2fsecret.txt", "/js%2f..%2f..%2fsecret.txt", "/%2e%2e%2fsecret.txt",
-           "/..%5csecret.txt", "/linked.txt", "/./../secret.txt", "/js/%2e%2e/%2e%2e/secret.txt",
-           "http://127.0.0.1/../secret.txt", "/../../../../../../etc/passwd",
+           "/../secret.txt",
+           "/js/../../secret.txt",
+           "/%2e%2e/secret.txt",
+           "/.%2E/secret.txt",
+           "/..%2fsecret.txt",
+           "/js%2f..%2f..%2fsecret.txt",
+           "/%2e%2e%2fsecret.txt",
+           "/..%5csecret.txt",
+           "/linked.txt",
+           "/./../secret.txt",
+           "/js/%2e%2e/%2e%2e/secret.txt",
+           "http://127.0.0.1/../secret.txt",
+           "/../../../../../../etc/passwd",
        }) {
     Response response = server.request("GET", target);
     EXPECT_NE(response.status, 200) << target;
@@ -164,13 +173,16 @@ TEST_F(ScratchSite, ServesTheSiteAndFallsBackForSections) {
 TEST(DemoSite, EverySectionAndFileType) {
   Server server(DEMO_SITE);
   std::string index = read_file(fs::path(DEMO_SITE) / "index.html");
-  for (const char* section : {"/", "/cards", "/expenses", "/transactions", "/funding",
-                              "/receipts", "/support", "/settings/profile"}) {
+  for (const char* section : {"/", "/cards", "/expenses", "/transactions", "/funding", "/receipts",
+                              "/support", "/settings/profile"}) {
     Response response = server.request("GET", section);
     EXPECT_EQ(response.status, 200) << section;
     EXPECT_EQ(response.body, index) << section;
   }
-  struct Case { const char* path; const char* type; };
+  struct Case {
+    const char* path;
+    const char* type;
+  };
   for (Case c : {Case{"/app.css", "text/css"}, Case{"/js/app.js", "text/javascript"},
                  Case{"/js/shell.js", "text/javascript"}, Case{"/js/data.js", "text/javascript"},
                  Case{"/favicon.svg", "image/svg+xml"}}) {
@@ -182,4 +194,4 @@ TEST(DemoSite, EverySectionAndFileType) {
   }
 }
 
-}  // namespace
+} // namespace

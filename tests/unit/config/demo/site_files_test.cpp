@@ -3,10 +3,9 @@
 
 #include "site_files.hpp"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 
@@ -43,7 +42,10 @@ protected:
 };
 
 TEST_F(SiteFolder, ServesFilesInsideTheFolder) {
-  struct Case { const char* path; fs::path file; };
+  struct Case {
+    const char* path;
+    fs::path file;
+  };
   const Case cases[] = {
       {"/", "index.html"},
       {"/index.html", "index.html"},
@@ -51,7 +53,7 @@ TEST_F(SiteFolder, ServesFilesInsideTheFolder) {
       {"//js//app.js", "js/app.js"},
       {"/js/%61pp.js", "js/app.js"},
       {"/a%20file.txt", "a file.txt"},
-      {"/inner-link.js", "js/app.js"},  // a link that stays inside is fine
+      {"/inner-link.js", "js/app.js"}, // a link that stays inside is fine
   };
   for (const Case& c : cases) {
     auto resolved = resolve_site_path(m_root, c.path);
@@ -77,13 +79,29 @@ TEST_F(SiteFolder, OtherMissingPathsAreNotFound) {
 
 TEST_F(SiteFolder, RefusesEveryWayOut) {
   for (const char* path : {
-           "/../secret.txt", "/js/../../secret.txt", "/..", "/js/..", "/.",
-           "/%2e%2e/secret.txt", "/%2E%2E/secret.txt", "/.%2e/secret.txt",
-           "/..%2fsecret.txt", "/js%2f..%2f..%2fsecret.txt", "/%2e%2e%2f%2e%2e%2fetc%2fpasswd",
-           "/..\\secret.txt", "/js%5c..%5c..%5csecret.txt",
-           "/linked-secret.txt", "/linked-dir/key.txt", "/linked-dir/",
-           "/.hidden", "/js/.env",
-           "/index.html%00.png", "/%zz", "/%2", "relative", "",
+           "/../secret.txt",
+           "/js/../../secret.txt",
+           "/..",
+           "/js/..",
+           "/.",
+           "/%2e%2e/secret.txt",
+           "/%2E%2E/secret.txt",
+           "/.%2e/secret.txt",
+           "/..%2fsecret.txt",
+           "/js%2f..%2f..%2fsecret.txt",
+           "/%2e%2e%2f%2e%2e%2fetc%2fpasswd",
+           "/..\\secret.txt",
+           "/js%5c..%5c..%5csecret.txt",
+           "/linked-secret.txt",
+           "/linked-dir/key.txt",
+           "/linked-dir/",
+           "/.hidden",
+           "/js/.env",
+           "/index.html%00.png",
+           "/%zz",
+           "/%2",
+           "relative",
+           "",
        }) {
     auto resolved = resolve_site_path(m_root, path);
     EXPECT_EQ(resolved.lookup, Lookup::Forbidden) << '"' << path << '"';
@@ -103,4 +121,4 @@ TEST(MimeTypes, ByExtension) {
   EXPECT_EQ(mime_type_for("README"), "application/octet-stream");
 }
 
-}  // namespace
+} // namespace
