@@ -210,6 +210,28 @@ TEST_F(MenuTest, F11TogglesFullScreen) {
       << nlohmann::json(portal.reports("size")).dump();
 }
 
+// Minimize (Ctrl+M) and Hide (Ctrl+H) take the window off the screen; the
+// page sees itself hidden until the user brings the window back.
+TEST_F(MenuTest, MinimizeAndHideTakeTheWindowAway) {
+  portal.page("/", page(R"(<script>
+    document.addEventListener('visibilitychange', () => report('visibility', document.visibilityState));
+  </script>)"));
+  app.start();
+  expect_shown("/");
+  const auto window = app.wait_window();
+  ASSERT_TRUE(window.has_value());
+  for (const char* key : {"ctrl+m", "ctrl+h"}) {
+    app.key(key);
+    const auto hidden = portal.wait_report("visibility");
+    ASSERT_TRUE(hidden.has_value()) << key;
+    EXPECT_EQ(*hidden, "hidden") << key;
+    run_command({"xdotool", "windowactivate", "--sync", *window});
+    const auto shown = portal.wait_report("visibility");
+    ASSERT_TRUE(shown.has_value()) << key;
+    EXPECT_EQ(*shown, "visible") << key;
+  }
+}
+
 TEST_F(MenuTest, CtrlQQuits) {
   app.start();
   expect_shown("/");
