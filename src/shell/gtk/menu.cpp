@@ -53,7 +53,7 @@ template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 struct GFree {
   void operator()(gpointer data) const { g_free(data); }
 };
-using GString_ = std::unique_ptr<char, GFree>;
+using GCharPtr = std::unique_ptr<char, GFree>;
 
 // What the menu layer keeps per application, attached to the GtkApplication.
 struct MenuState {
@@ -388,7 +388,7 @@ private:
     g_menu_item_set_action_and_target_value(menu_item.get(), full_action.c_str(), target);
     if (const auto combo = parse_shortcut(item.shortcut)) {
       if (const auto accel = accelerator_for(*combo)) {
-        GString_ detailed(g_action_print_detailed_name(full_action.c_str(), target));
+        GCharPtr detailed(g_action_print_detailed_name(full_action.c_str(), target));
         set_accel(m_state, m_app, detailed.get(), *accel);
       }
     }
