@@ -87,7 +87,13 @@ std::string app_dir(const char* base, const std::string& identifier) {
 GtkPlatform::GtkPlatform(AppCore& core) : m_core(core), m_main_thread(g_thread_self()) {
   const std::string& id = core.context().settings.identifier;
   m_app = gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
-  g_set_application_name(core.context().settings.product_name.c_str());
+  // The name the system reports for the running application (menu titles,
+  // the about dialog); a process sets it once.
+  static const bool named = [&] {
+    g_set_application_name(core.context().settings.product_name.c_str());
+    return true;
+  }();
+  (void)named;
   g_signal_connect(m_app, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(m_app, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(m_app, "notify::menubar", G_CALLBACK(on_menubar_changed), this);
