@@ -126,7 +126,7 @@ function spendChart() {
     return `<rect class="bar${current}" x="${x}" y="${height - 20 - h}" width="${barWidth}" height="${h}" rx="5"><title>${month}: ${money(value)}</title></rect>` +
       `<text x="${x + barWidth / 2}" y="${height - 4}" text-anchor="middle">${month}</text>`;
   });
-  return new Markup(`<svg viewBox="0 0 ${width} ${height}" preserveAspectRatio="none" role="img" aria-label="Spend by month">${bars.join("")}</svg>`);
+  return new Markup(`<svg viewBox="0 0 ${width} ${height}" role="img" aria-label="Spend by month">${bars.join("")}</svg>`);
 }
 
 function desktopPanel() {
