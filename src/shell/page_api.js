@@ -37,8 +37,11 @@
   const reportError = typeof window.reportError === "function" ? window.reportError : null;
   const consoleError = console.error;
 
-  // A request larger than this is refused before it is sent.
-  const MAX_REQUEST_LENGTH = 8 * 1024 * 1024;
+  // A request larger than this (in UTF-8) is refused before it is sent; the
+  // shell refuses larger ones too.
+  const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+  const encoder = new TextEncoder();
+  const encode = TextEncoder.prototype.encode;
   const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
   const testEventName = RegExp.prototype.test;
 
@@ -59,9 +62,12 @@
       reject("The arguments of " + op + " cannot be sent as JSON");
       return;
     }
-    if (text.length > MAX_REQUEST_LENGTH) {
-      reject("The request for " + op + " is too large: " + text.length +
-             " characters, at most " + MAX_REQUEST_LENGTH);
+    // Each UTF-16 unit takes at most three bytes of UTF-8.
+    if (text.length > MAX_REQUEST_BYTES ||
+        (text.length * 3 > MAX_REQUEST_BYTES &&
+         apply(encode, encoder, [text]).length > MAX_REQUEST_BYTES)) {
+      reject("The request for " + op + " is too large: at most " + MAX_REQUEST_BYTES +
+             " bytes of JSON");
       return;
     }
     pending[id] = { resolve: resolve, reject: reject };

@@ -1,2 +1,229 @@
 // The command bridge in a WebKit web view.
+//
+// Each web view gets two document-start scripts in its top frame: the page
+// API (page_api.js) in the page's own world, and the relay below in an
+// isolated script world. Only the isolated world can reach the bridge's
+// message handler. The relay reads the caller's origin and URL there, where
+// page script cannot change or read anything, and passes each request on with
+// them. Iframes get neither script, so they cannot reach the bridge at all,
+// and the reply to a request returns to the document that sent it: a page
+// that has navigated away never sees it.
+#include "shell/bridge.hpp"
 #include "shell/gtk/gtk_platform.hpp"
+
+#include <memory>
+#include <string>
+
+namespace quilby::shell::gtk {
+
+void install_gtk_builtins(GtkPlatform& platform);
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char WORLD[] = "quilby-bridge";
+constexpr char HANDLER[] = "quilby";
+constexpr char INSTALLED_KEY[] = "quilby-bridge-installed";
+
+// The relay. It meets the page API on the page's private channel element at
+// document start (see page_api.js), then forwards each request text with the
+// document's origin and URL, and hands replies and events back.
+constexpr char RELAY_SCRIPT[] = R"js((function () {
+  "use strict";
+  if (window !== window.top) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.quilby;
+  if (!handler) return;
+  let channel = null;
+  function reply(text) {
+    channel.dispatchEvent(new CustomEvent("quilby:reply", { detail: text }));
+  }
+  function onRequest(e) {
+    e.stopImmediatePropagation();
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    handler.postMessage({ origin: self.origin, url: location.href, request: text }).then(
+      function (answer) { reply(String(answer)); },
+      function (error) {
+        let id = null;
+        try { id = JSON.parse(text).id; } catch (_) {}
+        reply(JSON.stringify({ id: id, ok: false, error: String((error && error.message) || error) }));
+      });
+  }
+  function onReady(e) {
+    e.stopImmediatePropagation();
+    const target = e.relatedTarget;
+    if (channel !== null || !(target instanceof Element)) return;
+    channel = target;
+    window.removeEventListener("quilby:ready", onReady, true);
+    channel.addEventListener("quilby:request", onRequest);
+    channel.dispatchEvent(new Event("quilby:connected"));
+  }
+  window.addEventListener("quilby:ready", onReady, true);
+  window.dispatchEvent(new Event("quilby:hello"));
+  globalThis.__quilbyDeliver = function (text) {
+    if (channel !== null) channel.dispatchEvent(new CustomEvent("quilby:event", { detail: text }));
+  };
+})();)js";
+
+// What the message handler of one web view knows about it.
+struct ViewBridge {
+  GtkPlatform* platform;
+  std::string window_label;
+  std::string webview_label;
+};
+
+// A reply to send later, possibly from a request completed on another
+// thread. GLib objects are released on the main thread.
+class PendingReply {
+public:
+  PendingReply(GtkPlatform& platform, WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_platform(platform), m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    WebKitScriptMessageReply* reply = m_reply;
+    JSCContext* context = m_context;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    // Off the main thread, with the main loop gone, the process is ending:
+    // the references are left to it.
+    if (m_platform.is_main_thread()) {
+      release();
+    } else {
+      (void)m_platform.post(release);
+    }
+  }
+
+  // Main thread only.
+  void send(const std::string& text) const {
+    JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+    webkit_script_message_reply_return_value(m_reply, value);
+    g_object_unref(value);
+  }
+
+private:
+  GtkPlatform& m_platform;
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* view = static_cast<ViewBridge*>(data);
+  GtkPlatform& platform = *view->platform;
+  auto pending = std::make_shared<PendingReply>(platform, reply, jsc_value_get_context(message));
+
+  std::optional<std::string> origin, url, text;
+  if (jsc_value_is_object(message)) {
+    origin = string_property(message, "origin");
+    url = string_property(message, "url");
+    text = string_property(message, "request");
+  }
+  if (!origin || !url || !text) {
+    pending->send(wire_reply(nullptr, false, "The request is malformed"));
+    return TRUE;
+  }
+  auto parsed = parse_wire_request(*text);
+  if (!parsed) {
+    pending->send(wire_reply(parsed.error().id, false, parsed.error().message));
+    return TRUE;
+  }
+
+  Request request{std::move(parsed->op), std::move(parsed->args), view->window_label,
+                  view->webview_label, *std::move(origin), *std::move(url)};
+  Responder responder([&platform, pending, id = parsed->id](bool ok, json value) {
+    std::string reply_text = wire_reply(id, ok, value);
+    if (platform.is_main_thread()) {
+      pending->send(reply_text);
+      return;
+    }
+    (void)platform.post([pending, reply_text = std::move(reply_text)] { pending->send(reply_text); });
+  });
+  platform.core().bridge().handle(std::move(request), std::move(responder));
+  return TRUE;
+}
+
+// The private content scheme serves nothing: there are no embedded pages.
+void serve_content(WebKitURISchemeRequest* request, gpointer) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// Once per application: the toolkit's built-ins; once per web context: the
+// private content scheme.
+void install_once(GtkPlatform& platform, WebKitWebView* view) {
+  GObject* app = G_OBJECT(platform.application());
+  if (!g_object_get_data(app, INSTALLED_KEY)) {
+    g_object_set_data(app, INSTALLED_KEY, GINT_TO_POINTER(1));
+    install_gtk_builtins(platform);
+  }
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (!g_object_get_data(G_OBJECT(context), INSTALLED_KEY)) {
+    g_object_set_data(G_OBJECT(context), INSTALLED_KEY, GINT_TO_POINTER(1));
+    const std::string scheme(CONTENT_SCHEME);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_content, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
+                   const std::string& webview_label) {
+  install_once(platform, view);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  g_signal_connect_data(manager, "script-message-with-reply-received::quilby",
+                        G_CALLBACK(on_message),
+                        new ViewBridge{&platform, window_label, webview_label},
+                        [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
+                        GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, WORLD);
+
+  add_script(manager, RELAY_SCRIPT, WORLD);
+  const BuildContext& context = platform.core().context();
+  if (context.settings.page_api_global) {
+    for (std::string_view source : context.page_api_scripts) {
+      add_script(manager, std::string(source).c_str(), nullptr);
+    }
+  }
+}
+
+Result<> bridge_emit(WebKitWebView* view, const PageEvent& event) {
+  // The event text as a JavaScript string literal: JSON with every character
+  // outside ASCII escaped is one.
+  const std::string script = "typeof __quilbyDeliver === \"function\" && __quilbyDeliver(" +
+                             json(wire_event(event)).dump(-1, ' ', true) + ")";
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      WORLD, "quilby://bridge/event.js", nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace quilby::shell::gtk

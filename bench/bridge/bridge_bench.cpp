@@ -1,0 +1,93 @@
+// The bridge's speed as a page sees it, in the real program (the e2e build):
+// the round trip of a command, and the time an event takes from a page's
+// emit to a listener. Measured in the page, whose clock is precise to a few
+// microseconds because the page is cross-origin isolated (served with COOP
+// and COEP headers). Prints p50 and p99 of each.
+//
+//   tests/e2e/run-on-display.sh build/bench/bridge/bench_bridge [samples]
+
+#include "harness.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using quilby::e2e::Headers;
+using nlohmann::json;
+
+constexpr char kPage[] = R"(<!doctype html><html><head><meta charset=utf-8>
+<script src=/harness.js></script></head><body><script>
+const SAMPLES = %SAMPLES%;
+function percentile(values, p) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
+function summary(values) {
+  return {p50: percentile(values, 0.5) * 1000, p99: percentile(values, 0.99) * 1000,
+          n: values.length};
+}
+(async () => {
+  const isolated = self.crossOriginIsolated;
+  // Warm up both paths first.
+  for (let i = 0; i < 200; ++i) await quilby.invoke('app.version');
+
+  const roundTrip = [];
+  for (let i = 0; i < SAMPLES; ++i) {
+    const start = performance.now();
+    await quilby.invoke('app.version');
+    roundTrip.push(performance.now() - start);
+  }
+
+  let arrived = null;
+  await quilby.listen('bench', () => { arrived(performance.now()); });
+  const delivery = [];
+  for (let i = 0; i < SAMPLES + 200; ++i) {
+    const got = new Promise(resolve => { arrived = resolve; });
+    const start = performance.now();
+    quilby.emit('bench', i);
+    const end = await got;
+    if (i >= 200) delivery.push(end - start);
+  }
+  report('bench', {isolated, roundTrip: summary(roundTrip), emitToListener: summary(delivery)});
+})().catch(e => report('bench-failed', String(e)));
+</script></body></html>)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int samples = argc > 1 ? std::atoi(argv[1]) : 5000;
+  std::string html = kPage;
+  html.replace(html.find("%SAMPLES%"), 9, std::to_string(samples > 0 ? samples : 5000));
+
+  quilby::e2e::TestServer portal(47801);
+  quilby::e2e::TestServer staging(47802);
+  const Headers isolation = {{"Cross-Origin-Opener-Policy", "same-origin"},
+                             {"Cross-Origin-Embedder-Policy", "require-corp"}};
+  // The window opens on the production origin and moves to the staging one,
+  // where pages are local.
+  portal.page("/", "<script>location.href = 'http://127.0.0.1:47802/bench';</script>");
+  staging.page("/bench", html, isolation);
+
+  quilby::e2e::App app;
+  app.start();
+  auto result = staging.wait_report("bench", std::chrono::seconds(300));
+  app.stop();
+  if (!result) {
+    for (const json& failure : staging.reports("bench-failed")) {
+      std::fprintf(stderr, "bench page: %s\n", failure.dump().c_str());
+    }
+    std::fprintf(stderr, "no result\n%s", app.stderr_text().c_str());
+    return 1;
+  }
+  const json& r = *result;
+  if (r["isolated"] != true) std::printf("warning: the page is not cross-origin isolated\n");
+  auto line = [](const char* what, const json& s) {
+    std::printf("%-38s p50 %8.1f us   p99 %8.1f us   (n=%d)\n", what, s["p50"].get<double>(),
+                s["p99"].get<double>(), s["n"].get<int>());
+  };
+  line("bridge round trip (app.version)", r["roundTrip"]);
+  line("event, page emit to listener", r["emitToListener"]);
+  return 0;
+}

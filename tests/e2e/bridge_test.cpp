@@ -1,0 +1,350 @@
+// The command bridge as pages see it, in the real program: the page API,
+// what a remote portal page and a local page may do, iframes, malformed
+// requests, and attempts to get around the bridge.
+//
+// The program is the e2e build: http://127.0.0.1:47801 is the production
+// portal origin (remote pages), http://127.0.0.1:47802 the staging origin,
+// which is the frontend location (local pages). The window opens at the
+// production root.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quilby::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint16_t kProductionPort = 47801;
+constexpr std::uint16_t kStagingPort = 47802;
+
+// Helpers every test page has: call(op, args) settles to {ok} or {err}, and
+// waitFor(event) resolves with the next payload of a listened event.
+constexpr char kHelpers[] = R"js(
+function call(op, args) {
+  return quilby.invoke(op, args).then(v => ({ok: v === undefined ? null : v}), e => ({err: e}));
+}
+function settle(promise) {
+  return promise.then(v => ({ok: v === undefined ? null : v}), e => ({err: String(e)}));
+}
+async function listenQueue(event) {
+  const queue = [], waiting = [];
+  const stop = await quilby.listen(event, e => {
+    if (waiting.length) waiting.shift()(e); else queue.push(e);
+  });
+  return {stop, next: () => queue.length ? Promise.resolve(queue.shift())
+                                         : new Promise(r => waiting.push(r))};
+}
+function fail(where, error) { report('failed', where + ': ' + String(error) + ' ' + String(error && error.stack)); }
+)js";
+
+std::string page(std::string_view script) {
+  return "<!doctype html><html><head><meta charset=utf-8><script src=/harness.js></script>"
+         "<script>" + std::string(kHelpers) + "</script></head><body><script>" +
+         std::string(script) + "</script></body></html>";
+}
+
+std::string refusal(std::string_view op) {
+  return "Command " + std::string(op) + " not allowed by ACL";
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+  TestServer portal{kProductionPort};
+  TestServer staging{kStagingPort};
+  App app;
+
+  // Waits for a report on the server, failing with what the pages reported
+  // as failures and the program's errors.
+  json expect_report(TestServer& server, std::string_view kind, std::chrono::milliseconds timeout = 20s) {
+    auto value = server.wait_report(kind, timeout);
+    if (!value) {
+      std::string failures;
+      for (TestServer* s : {&portal, &staging}) {
+        for (const json& f : s->reports("failed")) failures += f.dump() + "\n";
+      }
+      ADD_FAILURE() << "no report \"" << kind << "\"\n" << failures << app.stderr_text();
+      return nullptr;
+    }
+    return *value;
+  }
+};
+
+TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
+  portal.page("/", page(R"js(
+    (async () => {
+      const d = Object.getOwnPropertyDescriptor(window, 'quilby');
+      report('api', {type: typeof quilby, frozen: Object.isFrozen(quilby),
+                     members: Object.keys(quilby).sort(),
+                     functionsFrozen: Object.keys(quilby).every(k => Object.isFrozen(quilby[k])),
+                     writable: d.writable, configurable: d.configurable,
+                     webkit: typeof window.webkit});
+      const pings = await listenQueue('portal-ping');
+      const marks = await listenQueue('mark');
+      report('emit', await call('event.emit', {event: 'portal-ping', payload: {n: 1, s: 'é\u2028"\\'}}));
+      report('event', await pings.next());
+      await quilby.emitTo('main', 'portal-ping', [2, null]);
+      report('event', await pings.next());
+      await quilby.emitTo('nobody', 'portal-ping', 'lost');
+      // Events come in the order they were sent: once the mark is here,
+      // an event to a window that does not exist would have been too.
+      await quilby.emit('mark', 1);
+      await marks.next();
+      await pings.stop();
+      await quilby.emit('portal-ping', 'after stop');
+      await quilby.emit('mark', 2);
+      await marks.next();
+      report('after-stop', (await Promise.race([pings.next().then(() => 'delivered'),
+                                                Promise.resolve('lost')])));
+      report('refused', {
+        title: await call('window.title'),
+        version: await call('app.version'),
+        path: await call('path.join', {paths: ['a', 'b']}),
+        register: await call('register_for_remote_notifications'),
+        unknown: await call('open_the_vault'),
+        image: await call('image.new'),
+      });
+    })().catch(e => fail('portal', e));
+  )js"));
+  app.start();
+
+  json api = expect_report(portal, "api");
+  EXPECT_EQ(api["type"], "object");
+  EXPECT_EQ(api["frozen"], true);
+  EXPECT_EQ(api["functionsFrozen"], true);
+  EXPECT_EQ(api["members"], json({"emit", "emitTo", "invoke", "listen", "unlisten"}));
+  EXPECT_EQ(api["writable"], false);
+  EXPECT_EQ(api["configurable"], false);
+  EXPECT_EQ(api["webkit"], "undefined");
+
+  EXPECT_EQ(expect_report(portal, "emit"), json({{"ok", nullptr}}));
+  json first = expect_report(portal, "event");
+  EXPECT_EQ(first["event"], "portal-ping");
+  EXPECT_TRUE(first["id"].is_number());
+  EXPECT_EQ(first["payload"], json({{"n", 1}, {"s", "é\u2028\"\\"}}));
+  EXPECT_EQ(expect_report(portal, "event")["payload"], json({2, nullptr}));
+  EXPECT_EQ(expect_report(portal, "after-stop"), "lost");
+
+  json refused = expect_report(portal, "refused");
+  EXPECT_EQ(refused["title"], json({{"err", refusal("window.title")}}));
+  EXPECT_EQ(refused["version"], json({{"err", refusal("app.version")}}));
+  EXPECT_EQ(refused["path"], json({{"err", refusal("path.join")}}));
+  EXPECT_EQ(refused["register"], json({{"err", refusal("register_for_remote_notifications")}}));
+  EXPECT_EQ(refused["unknown"], json({{"err", refusal("open_the_vault")}}));
+  EXPECT_EQ(refused["image"], json({{"err", refusal("image.new")}}));
+}
+
+TEST_F(BridgeTest, ALocalPageReadsTheIdentityAndCallsTheRegistrationCommand) {
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/settings?tab=1#top';"));
+  staging.page("/settings", page(R"js(
+    (async () => {
+      const errors = await listenQueue('apns-registration-error');
+      report('identity', {
+        version: await call('app.version'),
+        name: await call('app.name'),
+        identifier: await call('app.identifier'),
+        title: await call('window.title'),
+        size: await call('window.inner_size'),
+        join: await call('path.join', {paths: ['a', '../b', 'c']}),
+        webviews: await call('webview.list'),
+        image: await call('image.new'),
+      });
+      report('register', await call('register_for_remote_notifications', {ignored: [1, 2]}));
+      // On this system registration fails, and the failure comes as an event.
+      const error = await errors.next();
+      report('registration-error', error.payload);
+    })().catch(e => fail('local', e));
+  )js"));
+  app.start();
+
+  json identity = expect_report(staging, "identity");
+  EXPECT_EQ(identity["version"], json({{"ok", "1.0.1"}}));
+  EXPECT_EQ(identity["name"], json({{"ok", "Quilby Portal"}}));
+  EXPECT_EQ(identity["identifier"], json({{"ok", "app.quilby.portal"}}));
+  EXPECT_EQ(identity["title"], json({{"ok", "Quilby Portal"}}));
+  EXPECT_EQ(identity["size"], json({{"ok", {{"width", 1280}, {"height", 832}}}}));
+  EXPECT_EQ(identity["join"], json({{"ok", "b/c"}}));
+  EXPECT_EQ(identity["webviews"], json({{"ok", {"main"}}}));
+  EXPECT_EQ(identity["image"], json({{"err", "The operation image.new is not supported yet by this shell"}}));
+  EXPECT_EQ(expect_report(staging, "register"), json({{"ok", nullptr}}));
+  json error = expect_report(staging, "registration-error");
+  EXPECT_TRUE(error.is_string() && !error.get<std::string>().empty()) << error.dump();
+}
+
+TEST_F(BridgeTest, IframesInsideALocalPageCannotReachTheBridge) {
+  // Each frame tries every way it has to the bridge and reports what it saw.
+  const std::string probe = R"js(
+    (async () => {
+      const seen = {origin: self.origin, quilby: typeof quilby, webkit: typeof window.webkit};
+      try { seen.parent = typeof parent.quilby; } catch (e) { seen.parent = e.name; }
+      try {
+        seen.parentCall = await settle(parent.quilby.invoke('register_for_remote_notifications'));
+      } catch (e) { seen.parentCall = e.name; }
+      // A forged hand-shake in the frame's own document finds no relay: one
+      // would take the offered channel at once and say so on it.
+      const fake = document.createElement('span');
+      let answered = false;
+      fake.addEventListener('quilby:connected', () => { answered = true; });
+      dispatchEvent(new Event('quilby:hello'));
+      dispatchEvent(new MouseEvent('quilby:ready', {relatedTarget: fake}));
+      seen.forged = answered ? 'answered' : 'nothing';
+      parent.postMessage(seen, '*');
+    })();
+  )js";
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/host';"));
+  portal.page("/frame", page(probe));
+  staging.page("/sandboxed", page(probe));
+  staging.page("/host", page(R"js(
+    addEventListener('message', e => report('frame', e.data));
+    (async () => {
+      const errors = await listenQueue('apns-registration-error');
+      report('host', {quilby: typeof quilby});
+      errors.next().then(() => report('unexpected-registration', true));
+    })().catch(e => fail('host', e));
+  )js") + R"(<iframe src="http://127.0.0.1:47801/frame"></iframe>
+             <iframe sandbox="allow-scripts" src="/sandboxed"></iframe>)");
+  app.start();
+
+  EXPECT_EQ(expect_report(staging, "host")["quilby"], "object");
+  // The frames tell the host page what they saw; either may finish first.
+  json first = expect_report(staging, "frame");
+  json second = expect_report(staging, "frame");
+  if (first["origin"] == "null") std::swap(first, second);
+  json cross = first;
+  EXPECT_EQ(cross["origin"], "http://127.0.0.1:47801");
+  EXPECT_EQ(cross["quilby"], "undefined");
+  EXPECT_EQ(cross["webkit"], "undefined");
+  EXPECT_EQ(cross["parent"], "SecurityError");
+  EXPECT_EQ(cross["parentCall"], "SecurityError");
+  EXPECT_EQ(cross["forged"], "nothing");
+  json sandboxed = second;
+  EXPECT_EQ(sandboxed["origin"], "null");
+  EXPECT_EQ(sandboxed["quilby"], "undefined");
+  EXPECT_EQ(sandboxed["webkit"], "undefined");
+  EXPECT_EQ(sandboxed["parent"], "SecurityError");
+  EXPECT_EQ(sandboxed["parentCall"], "SecurityError");
+  EXPECT_EQ(sandboxed["forged"], "nothing");
+  // No registration ran: it would have brought the failure event.
+  EXPECT_FALSE(staging.wait_report("unexpected-registration", 1s));
+}
+
+TEST_F(BridgeTest, MalformedRequestsGetAClearErrorAndTheBridgeKeepsWorking) {
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/malformed';"));
+  staging.page("/malformed", page(R"js(
+    (async () => {
+      const cyclic = {}; cyclic.self = cyclic;
+      const results = {
+        numberName: await call(42),
+        emptyName: await call(''),
+        bigint: await call('app.version', {n: 1n}),
+        cyclic: await call('app.version', cyclic),
+        wrongArgs: await call('path.join', {paths: [1]}),
+        notAnObject: await call('event.listen', 'apns-token'),
+        unknown: await call('no_such_operation'),
+        badEvent: await settle(quilby.listen('bad name', () => {})),
+        badHandler: await settle(quilby.listen('fine', 'not a function')),
+        badTarget: await settle(quilby.emitTo(7, 'fine')),
+        hugeAscii: await call('event.emit', {event: 'x', payload: 'x'.repeat(9 * 1024 * 1024)}),
+        hugeUtf8: await call('event.emit', {event: 'x', payload: 'é'.repeat(5 * 1024 * 1024)}),
+      };
+      report('malformed', results);
+      // A large payload within the limit makes the round trip intact.
+      const big = await listenQueue('big');
+      const payload = 'ü'.repeat(1024 * 1024);
+      await quilby.emit('big', payload);
+      report('big', (await big.next()).payload === payload);
+      // Many requests at once all come back, each with its own answer.
+      const many = await Promise.all(Array.from({length: 2000},
+          (_, i) => quilby.invoke('path.join', {paths: ['n', String(i)]})));
+      report('many', many.every((v, i) => v === 'n/' + i));
+      report('still', await call('app.name'));
+    })().catch(e => fail('malformed', e));
+  )js"));
+  app.start();
+
+  json results = expect_report(staging, "malformed");
+  EXPECT_EQ(results["numberName"], json({{"err", "The command name must be a non-empty string"}}));
+  EXPECT_EQ(results["emptyName"], json({{"err", "The command name must be a non-empty string"}}));
+  EXPECT_TRUE(results["bigint"]["err"].get<std::string>().starts_with(
+      "The arguments of app.version cannot be sent as JSON")) << results["bigint"];
+  EXPECT_TRUE(results["cyclic"]["err"].get<std::string>().starts_with(
+      "The arguments of app.version cannot be sent as JSON")) << results["cyclic"];
+  EXPECT_EQ(results["wrongArgs"],
+            json({{"err", "Invalid arguments for path.join: \"paths\" must be an array of strings"}}));
+  EXPECT_EQ(results["notAnObject"], json({{"err", "Invalid arguments for event.listen: expected an object"}}));
+  EXPECT_EQ(results["unknown"], json({{"err", "Unknown command no_such_operation"}}));
+  EXPECT_EQ(results["badEvent"]["err"],
+            "Event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'");
+  EXPECT_EQ(results["badHandler"]["err"], "The event handler must be a function");
+  EXPECT_EQ(results["badTarget"]["err"], "The target must be a non-empty window label");
+  const std::string too_large = "The request for event.emit is too large: at most 8388608 bytes of JSON";
+  EXPECT_EQ(results["hugeAscii"], json({{"err", too_large}}));
+  EXPECT_EQ(results["hugeUtf8"], json({{"err", too_large}}));
+  EXPECT_EQ(expect_report(staging, "big"), true);
+  EXPECT_EQ(expect_report(staging, "many", 60s), true);
+  EXPECT_EQ(expect_report(staging, "still"), json({{"ok", "Quilby Portal"}}));
+}
+
+TEST_F(BridgeTest, PageScriptCannotGetAroundTheBridge) {
+  portal.page("/", page(R"js(
+    (async () => {
+      const seen = {};
+      // The global cannot be replaced, removed or extended.
+      seen.assign = (function () { 'use strict';
+                                   try { window.quilby = {}; return 'assigned'; }
+                                   catch (e) { return e.name; } })();
+      seen.remove = delete window.quilby;
+      seen.extend = (function () { 'use strict';
+                                   try { quilby.extra = 1; return 'extended'; }
+                                   catch (e) { return e.name; } })();
+      seen.replaceMethod = Reflect.set(quilby, 'invoke', () => Promise.resolve('fake'));
+      // The channel is not handed out again once the relay holds it.
+      let offered = null;
+      addEventListener('quilby:ready', e => { offered = e.relatedTarget; }, true);
+      dispatchEvent(new Event('quilby:hello'));
+      seen.channel = offered === null ? 'none' : 'offered';
+      // Built-ins replaced after start-up do not change what the API does.
+      const saved = [JSON.stringify, JSON.parse, EventTarget.prototype.dispatchEvent, Reflect.apply];
+      JSON.stringify = () => { throw new Error('patched'); };
+      JSON.parse = () => { throw new Error('patched'); };
+      EventTarget.prototype.dispatchEvent = () => { throw new Error('patched'); };
+      Reflect.apply = () => { throw new Error('patched'); };
+      const afterPatching = quilby.invoke('app.version');
+      [JSON.stringify, JSON.parse, EventTarget.prototype.dispatchEvent, Reflect.apply] = saved;
+      seen.afterPatching = await settle(afterPatching);
+      report('spoof', seen);
+    })().catch(e => fail('spoof', e));
+  )js"));
+  app.start();
+
+  json seen = expect_report(portal, "spoof");
+  EXPECT_EQ(seen["assign"], "TypeError");
+  EXPECT_EQ(seen["remove"], false);
+  EXPECT_EQ(seen["extend"], "TypeError");
+  EXPECT_EQ(seen["replaceMethod"], false);
+  EXPECT_EQ(seen["channel"], "none");
+  EXPECT_EQ(seen["afterPatching"], json({{"err", refusal("app.version")}}));
+}
+
+TEST_F(BridgeTest, APageThatNavigatesGetsNoRepliesMeantForThePreviousDocument) {
+  // The first document sends many requests and leaves at once; the next one,
+  // whose request ids start again at 1, must get only its own answers.
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/first';"));
+  staging.page("/first", page(R"js(
+    for (let i = 0; i < 500; ++i) quilby.invoke('path.join', {paths: ['first', String(i)]});
+    location.href = '/second';
+  )js"));
+  staging.page("/second", page(R"js(
+    (async () => {
+      const answers = await Promise.all(Array.from({length: 500},
+          (_, i) => quilby.invoke('path.join', {paths: ['second', String(i)]})));
+      report('second', answers.filter((v, i) => v !== 'second/' + i));
+    })().catch(e => fail('second', e));
+  )js"));
+  app.start();
+  EXPECT_EQ(expect_report(staging, "second"), json::array());
+}
+
+}  // namespace
+}  // namespace quilby::e2e
