@@ -14,12 +14,10 @@ template <class... Parts> std::string cat(const Parts&... parts) {
   return out.str();
 }
 
-constexpr std::string_view PREFIX = "invalid build-time configuration: ";
-
 shell::Result<url::Url> parse_url(std::string_view what, std::string_view text) {
   auto parsed = url::Url::parse(text);
   if (!parsed) {
-    return shell::make_error(cat(PREFIX, "the ", what, " \"", text,
+    return shell::make_error(cat("the ", what, " \"", text,
                                  "\" is not a valid URL: ", url::name(parsed.error())));
   }
   return *std::move(parsed);
@@ -59,7 +57,7 @@ shell::Result<shell::BuildContext> assemble_build_context(const RawBuildContext&
   auto version = shell::SemVer::parse(raw.version);
   if (!version) {
     return shell::make_error(
-        cat(PREFIX, "the version \"", raw.version, "\" is not a semantic version"));
+        cat("the version \"", raw.version, "\" is not a semantic version"));
   }
   context.package = shell::PackageIdentity{
       .name = std::string(raw.product_name),
@@ -70,13 +68,13 @@ shell::Result<shell::BuildContext> assemble_build_context(const RawBuildContext&
   };
 
   if (!grants) {
-    return shell::make_error(cat(PREFIX, "the permission table: ", grants.error().message));
+    return shell::make_error(cat("the permission table: ", grants.error().message));
   }
   context.grants = *std::move(grants);
 
   std::uint64_t expected = std::uint64_t{raw.icon_width} * raw.icon_height * 4;
   if (raw.icon_width == 0 || raw.icon_height == 0 || raw.icon_rgba.size() != expected) {
-    return shell::make_error(cat(PREFIX, "the default window icon holds ", raw.icon_rgba.size(),
+    return shell::make_error(cat("the default window icon holds ", raw.icon_rgba.size(),
                                  " bytes, which is not ", raw.icon_width, " x ", raw.icon_height,
                                  " RGBA pixels"));
   }

@@ -157,23 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AssembleFails,
     testing::Values(
         Malformed{"TwoPartVersion", [](RawFixture& f) { f.raw.version = "1.0"; },
-                  "invalid build-time configuration: the version \"1.0\" is not a semantic "
+                  "the version \"1.0\" is not a semantic "
                   "version"},
         Malformed{"LeadingZero", [](RawFixture& f) { f.raw.version = "01.0.1"; },
-                  "invalid build-time configuration: the version \"01.0.1\" is not a semantic "
+                  "the version \"01.0.1\" is not a semantic "
                   "version"},
         Malformed{"BareHostFrontend",
                   [](RawFixture& f) { f.raw.frontend_url = "staging.portal.quilby.app"; },
-                  "invalid build-time configuration: the frontend location "
+                  "the frontend location "
                   "\"staging.portal.quilby.app\" is not a valid URL: relative URL without a "
                   "base"},
         Malformed{"BadPortDevelopmentAddress",
                   [](RawFixture& f) { f.raw.development_address = "http://127.0.0.1:99999/"; },
-                  "invalid build-time configuration: the development address "
+                  "the development address "
                   "\"http://127.0.0.1:99999/\" is not a valid URL: port out of range"},
         Malformed{"ShortIcon",
                   [](RawFixture& f) { f.raw.icon_rgba = std::span(f.pixels).first(4095); },
-                  "invalid build-time configuration: the default window icon holds 4095 "
+                  "the default window icon holds 4095 "
                   "bytes, which is not 32 x 32 RGBA pixels"}),
     [](const testing::TestParamInfo<Malformed>& info) { return info.param.name; });
 
@@ -183,7 +183,7 @@ TEST(Assemble, FailsWhenThePermissionTableFails) {
       f.raw, shell::make_error("the pattern \"https://[\" does not compile"));
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error().message,
-            "invalid build-time configuration: the permission table: the pattern "
+            "the permission table: the pattern "
             "\"https://[\" does not compile");
 }
 
