@@ -22,6 +22,7 @@ constexpr std::uint16_t kStagingPort = 47802;
 // Helpers every test page has: call(op, args) settles to {ok} or {err}, and
 // waitFor(event) resolves with the next payload of a listened event.
 constexpr char kHelpers[] = R"js(
+const EARLY = typeof quilby;
 function call(op, args) {
   return quilby.invoke(op, args).then(v => ({ok: v === undefined ? null : v}), e => ({err: e}));
 }
@@ -75,7 +76,7 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
   portal.page("/", page(R"js(
     (async () => {
       const d = Object.getOwnPropertyDescriptor(window, 'quilby');
-      report('api', {type: typeof quilby, frozen: Object.isFrozen(quilby),
+      report('api', {early: EARLY, type: typeof quilby, frozen: Object.isFrozen(quilby),
                      members: Object.keys(quilby).sort(),
                      functionsFrozen: Object.keys(quilby).every(k => Object.isFrozen(quilby[k])),
                      writable: d.writable, configurable: d.configurable,
@@ -83,9 +84,9 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
       const pings = await listenQueue('portal-ping');
       const marks = await listenQueue('mark');
       report('emit', await call('event.emit', {event: 'portal-ping', payload: {n: 1, s: 'é\u2028"\\'}}));
-      report('event', await pings.next());
+      report('event-1', await pings.next());
       await quilby.emitTo('main', 'portal-ping', [2, null]);
-      report('event', await pings.next());
+      report('event-2', await pings.next());
       await quilby.emitTo('nobody', 'portal-ping', 'lost');
       // Events come in the order they were sent: once the mark is here,
       // an event to a window that does not exist would have been too.
@@ -110,6 +111,7 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
   app.start();
 
   json api = expect_report(portal, "api");
+  EXPECT_EQ(api["early"], "object");  // there before the page's first script
   EXPECT_EQ(api["type"], "object");
   EXPECT_EQ(api["frozen"], true);
   EXPECT_EQ(api["functionsFrozen"], true);
@@ -119,11 +121,12 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
   EXPECT_EQ(api["webkit"], "undefined");
 
   EXPECT_EQ(expect_report(portal, "emit"), json({{"ok", nullptr}}));
-  json first = expect_report(portal, "event");
+  // Reports may reach the server in any order; each has a kind of its own.
+  json first = expect_report(portal, "event-1");
   EXPECT_EQ(first["event"], "portal-ping");
   EXPECT_TRUE(first["id"].is_number());
   EXPECT_EQ(first["payload"], json({{"n", 1}, {"s", "é\u2028\"\\"}}));
-  EXPECT_EQ(expect_report(portal, "event")["payload"], json({2, nullptr}));
+  EXPECT_EQ(expect_report(portal, "event-2")["payload"], json({2, nullptr}));
   EXPECT_EQ(expect_report(portal, "after-stop"), "lost");
 
   json refused = expect_report(portal, "refused");
@@ -170,6 +173,102 @@ TEST_F(BridgeTest, ALocalPageReadsTheIdentityAndCallsTheRegistrationCommand) {
   EXPECT_EQ(expect_report(staging, "register"), json({{"ok", nullptr}}));
   json error = expect_report(staging, "registration-error");
   EXPECT_TRUE(error.is_string() && !error.get<std::string>().empty()) << error.dump();
+}
+
+TEST_F(BridgeTest, WindowAndWebViewOperationsAnswerForTheRealWindow) {
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/window';"));
+  staging.page("/window", page(R"js(
+    (async () => {
+      const r = {};
+      for (const op of ['window.list', 'window.title', 'window.scale_factor', 'window.inner_size',
+                        'window.outer_size', 'window.inner_position', 'window.outer_position',
+                        'window.is_fullscreen', 'window.is_minimized', 'window.is_maximized',
+                        'window.is_focused', 'window.is_decorated', 'window.is_resizable',
+                        'window.is_maximizable', 'window.is_minimizable', 'window.is_closable',
+                        'window.is_visible', 'window.is_enabled', 'window.is_always_on_top',
+                        'window.theme', 'window.current_monitor', 'window.primary_monitor',
+                        'window.available_monitors', 'window.cursor_position',
+                        'window.activity_name', 'window.scene_identifier', 'webview.list',
+                        'webview.position', 'webview.size', 'webview.toggle_devtools',
+                        'app.supports_multiple_windows', 'app.shell_version', 'app.bundle_type']) {
+        r[op] = await call(op);
+      }
+      r.inside = await call('window.monitor_from_point', {x: 10, y: 10});
+      r.outside = await call('window.monitor_from_point', {x: -50000, y: 10});
+      r.otherWindow = await call('window.title', {label: 'settings'});
+      r.appData = await call('path.resolve_directory', {directory: 'app_data'});
+      r.home = await call('path.resolve_directory', {directory: 'home'});
+      r.unknownDir = await call('path.resolve_directory', {directory: 'attic'});
+      r.toggle = await call('window.toggle_maximize');
+      report('window', r);
+    })().catch(e => fail('window', e));
+    addEventListener('resize', () => call('window.is_maximized').then(m => report('maximized', m)));
+  )js"));
+  app.start();
+
+  json r = expect_report(staging, "window");
+  auto ok = [&](const char* op) { return r[op].contains("ok") ? r[op]["ok"] : json("error: " + r[op].dump()); };
+  EXPECT_EQ(ok("window.list"), json({"main"}));
+  EXPECT_EQ(ok("window.title"), "Quilby Portal");
+  EXPECT_EQ(ok("window.scale_factor"), 1);
+  EXPECT_EQ(ok("window.inner_size"), json({{"width", 1280}, {"height", 832}}));
+  EXPECT_EQ(ok("webview.size"), json({{"width", 1280}, {"height", 832}}));
+  const json outer = ok("window.outer_size");
+  EXPECT_GE(outer["width"].get<double>(), 1280) << outer;
+  EXPECT_GT(outer["height"].get<double>(), 832) << outer;  // the menu bar, at least
+  const json webview_at = ok("webview.position");
+  EXPECT_EQ(webview_at["x"], 0) << webview_at;
+  EXPECT_GT(webview_at["y"].get<double>(), 0) << webview_at;  // below the menu bar
+  const json inner_at = ok("window.inner_position");
+  const json outer_at = ok("window.outer_position");
+  ASSERT_TRUE(inner_at.contains("x") && outer_at.contains("x")) << inner_at << outer_at;
+  EXPECT_LE(outer_at["x"].get<double>(), inner_at["x"].get<double>());
+  EXPECT_LT(outer_at["y"].get<double>(), inner_at["y"].get<double>());
+  for (const char* flag : {"window.is_fullscreen", "window.is_minimized", "window.is_maximized",
+                           "window.is_always_on_top"}) {
+    EXPECT_EQ(ok(flag), false) << flag;
+  }
+  for (const char* flag : {"window.is_decorated", "window.is_resizable", "window.is_maximizable",
+                           "window.is_minimizable", "window.is_closable", "window.is_visible",
+                           "window.is_enabled"}) {
+    EXPECT_EQ(ok(flag), true) << flag;
+  }
+  EXPECT_TRUE(ok("window.is_focused").is_boolean());
+  EXPECT_TRUE(ok("window.theme") == "light" || ok("window.theme") == "dark") << ok("window.theme");
+  const json screen = {{"width", 1920}, {"height", 1080}};
+  const json monitors = ok("window.available_monitors");
+  ASSERT_EQ(monitors.size(), 1u) << monitors;
+  EXPECT_EQ(monitors[0]["size"], screen);
+  EXPECT_EQ(monitors[0]["position"], json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(ok("window.primary_monitor"), monitors[0]);
+  EXPECT_EQ(ok("window.current_monitor"), monitors[0]);
+  EXPECT_EQ(r["inside"]["ok"], monitors[0]);
+  EXPECT_EQ(r["outside"], json({{"ok", nullptr}}));
+  const json cursor = ok("window.cursor_position");
+  EXPECT_TRUE(cursor["x"].is_number() && cursor["y"].is_number()) << cursor;
+  EXPECT_EQ(r["window.activity_name"],
+            json({{"err", "The operation window.activity_name is only available on mobile platforms"}}));
+  EXPECT_EQ(r["window.scene_identifier"],
+            json({{"err", "The operation window.scene_identifier is only available on mobile platforms"}}));
+  EXPECT_EQ(ok("webview.list"), json({"main"}));
+  EXPECT_EQ(r["webview.toggle_devtools"],
+            json({{"err", "The developer tools are turned off in this program"}}));
+  EXPECT_EQ(ok("app.supports_multiple_windows"), true);
+  EXPECT_TRUE(ok("app.shell_version").is_string());
+  EXPECT_EQ(ok("app.bundle_type"), nullptr);
+  EXPECT_EQ(r["otherWindow"], json({{"err", "No window with the label \"settings\""}}));
+  EXPECT_EQ(r["appData"], json({{"ok", app.data_home() + "/app.quilby.portal"}}));
+  EXPECT_TRUE(r["home"]["ok"].is_string() && r["home"]["ok"].get<std::string>().starts_with("/"));
+  EXPECT_TRUE(r["unknownDir"]["err"].get<std::string>().starts_with("Unknown directory \"attic\""));
+  EXPECT_EQ(r["toggle"], json({{"ok", nullptr}}));
+  // The toggle maximizes the window: the page grows and the window says so.
+  bool maximized = wait_until([&] {
+    for (const json& m : staging.reports("maximized")) {
+      if (m == json({{"ok", true}})) return true;
+    }
+    return false;
+  }, 10s);
+  EXPECT_TRUE(maximized);
 }
 
 TEST_F(BridgeTest, IframesInsideALocalPageCannotReachTheBridge) {
