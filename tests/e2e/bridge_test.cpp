@@ -328,6 +328,30 @@ TEST_F(BridgeTest, IframesInsideALocalPageCannotReachTheBridge) {
   EXPECT_FALSE(staging.wait_report("unexpected-registration", 1s));
 }
 
+TEST_F(BridgeTest, ASandboxedTopDocumentOnTheStagingOriginIsNotLocal) {
+  // Served with a sandbox policy, the document's origin is opaque although
+  // its URL is on the staging origin. Its reports go out without CORS.
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/sandboxed-top';"));
+  staging.page("/sandboxed-top", R"(<!doctype html><script>
+    function send(kind, value) {
+      fetch('/report', {method: 'POST', mode: 'no-cors', body: JSON.stringify({kind, value})});
+    }
+    (async () => {
+      const call = (op, args) => quilby.invoke(op, args).then(v => ({ok: v}), e => ({err: e}));
+      send('sandboxed-top', {origin: self.origin,
+                             version: await call('app.version'),
+                             listen: await call('event.listen', {event: 'x'}),
+                             register: await call('register_for_remote_notifications')});
+    })();
+  </script>)", {{"Content-Security-Policy", "sandbox allow-scripts"}});
+  app.start();
+  json seen = expect_report(staging, "sandboxed-top");
+  EXPECT_EQ(seen["origin"], "null");
+  EXPECT_EQ(seen["version"], json({{"err", refusal("app.version")}}));
+  EXPECT_EQ(seen["listen"], json({{"err", refusal("event.listen")}}));
+  EXPECT_EQ(seen["register"], json({{"err", refusal("register_for_remote_notifications")}}));
+}
+
 TEST_F(BridgeTest, MalformedRequestsGetAClearErrorAndTheBridgeKeepsWorking) {
   portal.page("/", page("location.href = 'http://127.0.0.1:47802/malformed';"));
   staging.page("/malformed", page(R"js(

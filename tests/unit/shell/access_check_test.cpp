@@ -47,6 +47,8 @@ struct Case {
   std::array<bool, 5> admitted;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what << " (" << c.url << ")"; }
+
 std::vector<Case> cases() {
   const std::string production(config::PRODUCTION_ORIGIN);
   const std::string staging(config::STAGING_ORIGIN);
