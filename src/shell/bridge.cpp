@@ -126,11 +126,6 @@ PageOrigin Bridge::classify(const Request& request) const {
   return classify_caller(request.origin, request.url, m_rules);
 }
 
-Caller Bridge::identify(const Request& request) const {
-  return Caller{request.window_label, request.webview_label, request.url,
-                classify(request).is_local()};
-}
-
 void Bridge::handle(Request request, Responder responder) {
   const PageOrigin page = classify(request);
   Caller caller{request.window_label, request.webview_label, request.url, page.is_local()};

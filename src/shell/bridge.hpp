@@ -104,8 +104,7 @@ public:
   // Any thread. Completes the responder exactly once.
   void handle(Request request, Responder responder);
 
-  // The caller's identity as the bridge sees it.
-  Caller identify(const Request& request) const;
+  // The class of the page that sent the request.
   PageOrigin classify(const Request& request) const;
 
   // Installs or replaces the implementation of a built-in operation (the
