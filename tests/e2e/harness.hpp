@@ -103,6 +103,7 @@ public:
   std::vector<pid_t> descendants() const;
 
   const std::string& data_home() const { return m_data_home; }
+  std::string runtime_dir() const { return m_root + "/runtime"; }
 
 private:
   std::string m_binary;
