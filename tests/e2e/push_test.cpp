@@ -374,7 +374,9 @@ TEST_F(PushTest, ATokenIsTwoLowerCaseHexDigitsPerByte) {
 }
 
 TEST_F(PushTest, ARemotePortalPageGetsTheEventsButMayNotCallTheCommand) {
-  portal.page("/", page(R"js(
+  // Any page of the production portal, not only its root.
+  portal.page("/", page("location.href = '/cards/recent?sort=date#top';"));
+  portal.page("/cards/recent", page(R"js(
     (async () => {
       await recordPushEvents();
       report('listening', true);
