@@ -29,7 +29,7 @@ namespace quilby::shell {
 class AppCore;
 
 // The page API script: installs the global object `quilby` in a page (see
-// page_api.js and docs/page-api.md).
+// page_api.js and "The page API" in README.md).
 std::string_view page_api_script();
 
 // One request as the backend received it: the operation name and arguments
