@@ -5,6 +5,7 @@
 // and network processes) as PSS and as unique pages (USS).
 //
 //   bench_startup [runs]      (on a display: see run-on-display.sh)
+//   QUILBY_BENCH_PER_PROCESS=1 also prints each process's share on stderr.
 
 #include "harness.hpp"
 
@@ -41,13 +42,24 @@ Memory tree_memory(const App& app) {
   pids.push_back(app.pid());
   Memory total;
   for (pid_t pid : pids) {
+    const Memory before = total;
+    // The first line names the range; then one "Key: value kB" a line.
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kib = 0;
-    std::string unit;
-    while (rollup >> key >> kib >> unit) {
-      if (key == "Pss:") total.pss_mib += kib / 1024.0;
-      if (key == "Private_Clean:" || key == "Private_Dirty:") total.uss_mib += kib / 1024.0;
+    std::string line;
+    while (std::getline(rollup, line)) {
+      char key[64] = {};
+      long kib = 0;
+      if (std::sscanf(line.c_str(), "%63s %ld", key, &kib) != 2) continue;
+      const std::string_view name(key);
+      if (name == "Pss:") total.pss_mib += kib / 1024.0;
+      if (name == "Private_Clean:" || name == "Private_Dirty:") total.uss_mib += kib / 1024.0;
+    }
+    if (std::getenv("QUILBY_BENCH_PER_PROCESS")) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      std::fprintf(stderr, "  %-24s PSS %7.1f  USS %7.1f MiB\n", name.c_str(),
+                   total.pss_mib - before.pss_mib, total.uss_mib - before.uss_mib);
     }
   }
   return total;
