@@ -4,6 +4,9 @@
 #include "shell/gtk/render_path.hpp"
 
 #include <glib-unix.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -73,6 +76,26 @@ void claim_drops(GtkWidget* view) {
   g_signal_connect(target, "drop", G_CALLBACK(on_drop), nullptr);
   gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
   gtk_widget_add_controller(view, GTK_EVENT_CONTROLLER(target));
+}
+
+// Start-up leaves much freed memory in the heap (style sheets parsed, fonts
+// scanned, the record assembled) that malloc keeps unless asked. Once the
+// first page has loaded, hand it back to the system; it is a one-time walk of
+// the heap, done when the loop is idle.
+gboolean trim_heap(gpointer) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  return G_SOURCE_REMOVE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  static bool trimmed = false;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  if (trimmed) return;
+  trimmed = true;
+  g_timeout_add_full(G_PRIORITY_LOW, 500, trim_heap, nullptr, nullptr);
 }
 
 std::string app_dir(const char* base, const std::string& identifier) {
@@ -162,6 +185,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   claim_drops(GTK_WIDGET(view));
 
   GtkWidget* window = gtk_application_window_new(m_app);
