@@ -2,7 +2,7 @@
 // text, classifying the page, the access check, running the operation and
 // writing the reply, on a platform without a toolkit.
 #include "config/build_config.hpp"
-#include "fake_platform.hpp"
+#include "bridge_fixture.hpp"
 
 #include <benchmark/benchmark.h>
 

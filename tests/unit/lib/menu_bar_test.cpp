@@ -1,6 +1,6 @@
 // The menu bar as the application installs it, read back from the platform.
 
-#include "fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "lib/menu_bar.hpp"
 #include "lib/route_menu_command.hpp"
 
@@ -61,7 +61,7 @@ std::vector<Row> flatten(const shell::MenuBar& bar) {
 }
 
 const shell::MenuBar& installed_bar(testing::FakeApp& fake) {
-  EXPECT_TRUE(build_menu_bar(*fake.app).has_value());
+  EXPECT_TRUE(build_menu_bar(fake.app).has_value());
   EXPECT_EQ(fake.platform->menus.size(), 1u);
   return fake.platform->menus.back();
 }
@@ -111,7 +111,7 @@ TEST(MenuBar, InstallsTheWholeTreeInOrder) {
       {"Window", 4, "bring-all-to-front", "", "Bring All to Front", ""},
       {"Window", 5, "toggle-full-screen", "", "Toggle Full Screen", "Control-Command-F"},
   };
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   const shell::MenuBar& bar = installed_bar(fake);
 
   std::vector<std::string> titles;
@@ -123,7 +123,7 @@ TEST(MenuBar, InstallsTheWholeTreeInOrder) {
 }
 
 TEST(MenuBar, EverythingIsEnabledAndOnlyAboutCarriesDetails) {
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   const shell::MenuBar& bar = installed_bar(fake);
   int about_items = 0;
   for (const auto& menu : bar.menus) {
@@ -145,7 +145,7 @@ TEST(MenuBar, EverythingIsEnabledAndOnlyAboutCarriesDetails) {
 }
 
 TEST(MenuBar, CommandShortcutsAreCommandPlusTheirKey) {
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   const shell::MenuBar& bar = installed_bar(fake);
   std::vector<std::pair<std::string, char>> keys;
   for (const auto& menu : bar.menus) {
@@ -170,7 +170,7 @@ TEST(MenuBar, CommandShortcutsAreCommandPlusTheirKey) {
 
 // Every command item leads somewhere: its identifier has a script.
 TEST(MenuBar, EveryCommandIdentifierIsRouted) {
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   const shell::MenuBar& bar = installed_bar(fake);
   ASSERT_TRUE(shell::validate(bar).has_value());
   for (const auto& menu : bar.menus) {
@@ -183,9 +183,9 @@ TEST(MenuBar, EveryCommandIdentifierIsRouted) {
 }
 
 TEST(MenuBar, ReturnsTheMenuLayersError) {
-  testing::FakeApp fake;
-  fake.platform->menu_error = shell::Error{"the menu bar could not be installed"};
-  const auto result = build_menu_bar(*fake.app);
+  auto fake = testing::make_fake_app();
+  fake.platform->fail_menu = "the menu bar could not be installed";
+  const auto result = build_menu_bar(fake.app);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "the menu bar could not be installed");
   EXPECT_TRUE(fake.platform->menus.empty());

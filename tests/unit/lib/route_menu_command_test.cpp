@@ -2,7 +2,7 @@
 // running each script in a JavaScript engine), and the hand-over to the main
 // window's web view.
 
-#include "fake_platform.hpp"
+#include "support/fake_platform.hpp"
 #include "lib/route_menu_command.hpp"
 
 #include <gtest/gtest.h>
@@ -236,12 +236,12 @@ TEST(MenuCommandScript, FixedScriptsCallThePage) {
 // -- Handing the script to the main window ----------------------------------
 
 TEST(RouteMenuCommand, HandsTheScriptToTheMainWebView) {
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   fake.platform->windows = {"main", "other"};
   fake.platform->webviews = {"main", "other"};
-  route_menu_command(*fake.app, shell::MenuEvent{"go:/cards"});
-  route_menu_command(*fake.app, shell::MenuEvent{"search"});
-  route_menu_command(*fake.app, shell::MenuEvent{"back"});
+  route_menu_command(fake.app, shell::MenuEvent{"go:/cards"});
+  route_menu_command(fake.app, shell::MenuEvent{"search"});
+  route_menu_command(fake.app, shell::MenuEvent{"back"});
   const std::vector<testing::FakePlatform::Eval> expected = {
       {"main", R"(window.location.assign("/cards"))"},
       {"main", std::string(SEARCH_SCRIPT)},
@@ -253,16 +253,16 @@ TEST(RouteMenuCommand, HandsTheScriptToTheMainWebView) {
 // The handler looks the window up for every event: a window closed since
 // the last event is not used, and a new one is.
 TEST(RouteMenuCommand, LooksTheWindowUpForEveryEvent) {
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   fake.platform->windows = {"main"};
   fake.platform->webviews = {"main"};
-  route_menu_command(*fake.app, shell::MenuEvent{"reload"});
+  route_menu_command(fake.app, shell::MenuEvent{"reload"});
   fake.platform->windows.clear();
   fake.platform->webviews.clear();
-  route_menu_command(*fake.app, shell::MenuEvent{"reload"});
+  route_menu_command(fake.app, shell::MenuEvent{"reload"});
   fake.platform->windows = {"main"};
   fake.platform->webviews = {"main"};
-  route_menu_command(*fake.app, shell::MenuEvent{"forward"});
+  route_menu_command(fake.app, shell::MenuEvent{"forward"});
   const std::vector<testing::FakePlatform::Eval> expected = {
       {"main", "window.location.reload()"},
       {"main", "window.history.forward()"},
@@ -290,17 +290,17 @@ TEST(RouteMenuCommand, DropsEventsSilently) {
       {"a hand-over that fails", {"main"}, {"main"}, "go:/cards", true},
   };
   for (const Case& c : cases) {
-    testing::FakeApp fake;
+    auto fake = testing::make_fake_app();
     fake.platform->windows = c.windows;
     fake.platform->webviews = c.webviews;
-    if (c.eval_fails) fake.platform->eval_error = shell::Error{"the web view is gone"};
+    if (c.eval_fails) fake.platform->fail_eval = "the web view is gone";
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
-    route_menu_command(*fake.app, shell::MenuEvent{c.id});
+    route_menu_command(fake.app, shell::MenuEvent{c.id});
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
     EXPECT_TRUE(fake.platform->evals.empty()) << c.name;
-    EXPECT_EQ(fake.platform->emits, 0) << c.name;
+    EXPECT_TRUE(fake.platform->sent.empty()) << c.name;
     EXPECT_TRUE(fake.platform->menus.empty()) << c.name;
   }
 }
@@ -308,14 +308,14 @@ TEST(RouteMenuCommand, DropsEventsSilently) {
 // Registered as the application-wide handler, it receives what the menu
 // layer dispatches, after the handlers registered before it.
 TEST(RouteMenuCommand, RunsAsAnApplicationWideHandler) {
-  testing::FakeApp fake;
+  auto fake = testing::make_fake_app();
   fake.platform->windows = {"main"};
   fake.platform->webviews = {"main"};
   std::vector<std::string> seen;
-  fake.app->on_menu_event([&](const shell::ShellApp&, shell::MenuEvent event) {
+  fake.app.on_menu_event([&](const shell::ShellApp&, shell::MenuEvent event) {
     seen.push_back(event.id + " before " + std::to_string(fake.platform->evals.size()));
   });
-  fake.app->on_menu_event(route_menu_command);
+  fake.app.on_menu_event(route_menu_command);
   fake.core->dispatch_menu_event("go:/");
   fake.core->dispatch_menu_event("go:/support");
   EXPECT_EQ(seen, (std::vector<std::string>{"go:/ before 0", "go:/support before 1"}));

@@ -2,9 +2,9 @@
 // UNUserNotificationCenter do not exist, and the push code ends the process
 // with the class's message where it needs one.
 
-#include "fake_platform.hpp"
 #include "objc/runtime.hpp"
 #include "push/push.hpp"
+#include "support/fake_platform.hpp"
 #include "test_objects.hpp"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@ TEST(MissingClass, NotificationCenterEndsTheHooksFirst) {
   EXPECT_EXIT(
       {
         objc::AutoreleasePool pool;
-        install_push_hooks(test::make_fake_app(std::make_shared<test::PlatformLog>()));
+        install_push_hooks(quilby::testing::make_fake_app({}, &handle_page_command).app);
       },
-      testing::ExitedWithCode(EXIT_FAILURE),
+      ::testing::ExitedWithCode(EXIT_FAILURE),
       "^Class with name UNUserNotificationCenter could not be found\n$");
 }
 
@@ -46,23 +46,23 @@ TEST(MissingClass, ApplicationEndsTheHooks) {
         class_addMethod(objc::metaclass_of(cls), current_center_selector, objc::as_imp(&no_center),
                         "@@:");
         objc_registerClassPair(cls);
-        install_push_hooks(test::make_fake_app(std::make_shared<test::PlatformLog>()));
+        install_push_hooks(quilby::testing::make_fake_app({}, &handle_page_command).app);
       },
-      testing::ExitedWithCode(EXIT_FAILURE),
+      ::testing::ExitedWithCode(EXIT_FAILURE),
       "^Class with name NSApplication could not be found\n$");
 }
 
 TEST(MissingClass, ApplicationEndsTheRegistrationCommand) {
   EXPECT_EXIT(
       {
-        shell::ShellApp app = test::make_fake_app(std::make_shared<test::PlatformLog>());
+        shell::ShellApp app = quilby::testing::make_fake_app({}, &handle_page_command).app;
         shell::Invoke invoke;
         invoke.app = &app;
         invoke.command = std::string(REGISTER_COMMAND);
         invoke.responder = shell::Responder([](bool, nlohmann::json) {});
         handle_page_command(invoke);
       },
-      testing::ExitedWithCode(EXIT_FAILURE),
+      ::testing::ExitedWithCode(EXIT_FAILURE),
       "^Class with name NSApplication could not be found\n$");
 }
 

@@ -3,13 +3,13 @@
 // and the Linux stand-ins, against a ShellApp on a platform without a display.
 // Every test runs in a process of its own (see isolated_main.cpp).
 
-#include "fake_platform.hpp"
 #include "objc/foundation.hpp"
 #include "objc/runtime.hpp"
 #include "objc/stand_ins.hpp"
 #include "push/delegate.hpp"
 #include "push/push.hpp"
 #include "push/push_state.hpp"
+#include "support/fake_platform.hpp"
 #include "test_objects.hpp"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,12 @@ constinit objc::Selector did_receive_selector{"application:didReceiveRemoteNotif
 
 const std::string UNAVAILABLE(objc::REMOTE_NOTIFICATIONS_UNAVAILABLE);
 
+// A ShellApp on the fake platform, with the application's page-command
+// handler.
+quilby::testing::FakeApp make_push_app() {
+  return quilby::testing::make_fake_app({}, &handle_page_command);
+}
+
 // What a page request was answered with.
 struct Answer {
   bool done = false;
@@ -45,7 +51,7 @@ struct Answer {
   json value;
 };
 
-class PushTest : public testing::Test {
+class PushTest : public ::testing::Test {
 protected:
   PushTest() {
     objc::install_linux_stand_ins();
@@ -63,13 +69,13 @@ protected:
   }
 
   void clear_events() {
-    std::lock_guard lock(m_log->mutex);
-    m_log->events.clear();
+    std::lock_guard lock(m_platform->mutex);
+    m_platform->sent.clear();
   }
 
   std::vector<json> payloads(std::string_view name) const {
     std::vector<json> found;
-    for (const auto& event : m_log->events_named(name)) found.push_back(event.payload);
+    for (const auto& event : m_platform->events_named(name)) found.push_back(event.payload);
     return found;
   }
 
@@ -86,7 +92,7 @@ protected:
     invoke.args = std::move(args);
     invoke.responder = shell::Responder([this, &answer](bool ok, json value) {
       answer = Answer{true, ok, std::move(value)};
-      std::lock_guard lock(m_log->mutex);
+      std::lock_guard lock(m_platform->mutex);
       m_order.push_back("answered");
     });
     return invoke;
@@ -95,10 +101,11 @@ protected:
   unsigned registrations() const { return objc::stand_in_requests().registrations; }
 
   objc::AutoreleasePool m_pool;
-  std::shared_ptr<test::PlatformLog> m_log = std::make_shared<test::PlatformLog>();
-  shell::ShellApp m_app = test::make_fake_app(m_log);
+  quilby::testing::FakeApp m_fake = make_push_app();
+  shell::ShellApp& m_app = m_fake.app;
+  quilby::testing::FakePlatform* m_platform = m_fake.platform;
   id m_application = nullptr;
-  std::vector<std::string> m_order;  // under m_log->mutex
+  std::vector<std::string> m_order;  // under m_platform->mutex
 };
 
 // -- "apns-token" ---------------------------------------------------------------------
@@ -133,7 +140,7 @@ TEST_F(PushTest, NilOrEmptyTokenSendsAndStoresNothing) {
   install_and_settle();
   system_reports(did_register_selector, nullptr);
   system_reports(did_register_selector, objc::make_data({}));
-  EXPECT_TRUE(m_log->events_named(TOKEN_EVENT).empty());
+  EXPECT_TRUE(m_platform->events_named(TOKEN_EVENT).empty());
   EXPECT_EQ(last_device_token(), std::nullopt);
 
   system_reports(did_register_selector, objc::make_data(std::vector<std::uint8_t>{0xab}));
@@ -155,7 +162,7 @@ TEST_F(PushTest, TokenBeforeTheHooksIsStoredButNotSent) {
   ASSERT_EQ(push_app(), nullptr);
   on_device_token(nullptr, nullptr, nullptr, objc::make_data(std::vector<std::uint8_t>{0x0c}));
   EXPECT_EQ(last_device_token(), "0c");
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
 }
 
 // -- "apns-registration-error" ------------------------------------------------------
@@ -189,7 +196,7 @@ TEST_F(PushTest, RegistrationErrorCarriesTheDescriptionOrTheFallback) {
     clear_events();
     system_reports(did_fail_selector, c.error);
     EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), std::vector<json>{c.text});
-    EXPECT_EQ(m_log->events.size(), 1u);
+    EXPECT_EQ(m_platform->sent.size(), 1u);
   }
 }
 
@@ -325,7 +332,7 @@ TEST_F(PushTest, HooksAddTheMethodsRequestPermissionAndRegister) {
 
   // The system's answer (here: no push service, and notifications refused)
   // arrives later, through the added failure method.
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
   pump_main_loop();
   EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), std::vector<json>{UNAVAILABLE});
 }
@@ -352,7 +359,7 @@ TEST_F(PushTest, DelegatesOwnMethodIsKept) {
   objc::report_device_token({0x12});
   pump_main_loop();
   EXPECT_EQ(g_own_receives, 1);
-  EXPECT_TRUE(m_log->events_named(NOTIFICATION_OPENED_EVENT).empty());
+  EXPECT_TRUE(m_platform->events_named(NOTIFICATION_OPENED_EVENT).empty());
   EXPECT_EQ(payloads(TOKEN_EVENT), std::vector<json>{"12"});
 }
 
@@ -369,7 +376,7 @@ TEST_F(PushTest, WithoutDelegateOnlyTheSlotAndThePermissionRequest) {
   EXPECT_FALSE(class_respondsToSelector(shell_delegate_class, did_fail_selector));
   EXPECT_FALSE(class_respondsToSelector(shell_delegate_class, did_receive_selector));
   pump_main_loop();
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
 
   // The command still registers when a page asks.
   Answer answer;
@@ -379,13 +386,12 @@ TEST_F(PushTest, WithoutDelegateOnlyTheSlotAndThePermissionRequest) {
 }
 
 TEST_F(PushTest, SecondInstallKeepsTheFirstHandleAndAsksAgain) {
-  auto other_log = std::make_shared<test::PlatformLog>();
-  shell::ShellApp other = test::make_fake_app(other_log);
+  quilby::testing::FakeApp other = make_push_app();
   Class delegate_class = object_getClass(delegate());
 
   install_push_hooks(m_app);
   IMP added = class_getMethodImplementation(delegate_class, did_register_selector);
-  install_push_hooks(other);
+  install_push_hooks(other.app);
   EXPECT_EQ(*push_app(), m_app);
   EXPECT_EQ(class_getMethodImplementation(delegate_class, did_register_selector), added);
   EXPECT_EQ(objc::stand_in_requests().authorizations, 2u);
@@ -393,16 +399,14 @@ TEST_F(PushTest, SecondInstallKeepsTheFirstHandleAndAsksAgain) {
 
   pump_main_loop();
   EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), (std::vector<json>{UNAVAILABLE, UNAVAILABLE}));
-  EXPECT_TRUE(other_log->events.empty());
+  EXPECT_TRUE(other.platform->sent.empty());
 }
 
 TEST(PushAppSlot, FirstOfferIsKept) {
-  auto first_log = std::make_shared<test::PlatformLog>();
-  auto second_log = std::make_shared<test::PlatformLog>();
-  shell::ShellApp first = test::make_fake_app(first_log);
+  shell::ShellApp first = make_push_app().app;
   EXPECT_EQ(push_app(), nullptr);
   EXPECT_TRUE(offer_push_app(first));
-  EXPECT_FALSE(offer_push_app(test::make_fake_app(second_log)));
+  EXPECT_FALSE(offer_push_app(make_push_app().app));
   ASSERT_NE(push_app(), nullptr);
   EXPECT_EQ(*push_app(), first);
 }
@@ -424,8 +428,8 @@ TEST_F(PushTest, OtherCommandsAreNotHandled) {
 TEST_F(PushTest, CallOnTheMainThreadReplaysBeforeCompleting) {
   install_and_settle();
   system_reports(did_register_selector, objc::make_data(std::vector<std::uint8_t>{0x0a, 0xb0}));
-  m_log->on_emit = [this](const shell::PageEvent& event) {
-    std::lock_guard lock(m_log->mutex);
+  m_platform->on_emit = [this](const shell::PageEvent& event) {
+    std::lock_guard lock(m_platform->mutex);
     m_order.push_back(event.name);
   };
   const unsigned before = registrations();
@@ -453,14 +457,14 @@ TEST_F(PushTest, CallWithoutTokenRegistersAndReplaysNothing) {
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, nullptr);
   EXPECT_EQ(registrations(), before + 1);
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
 
   // The system answers later; with a token that is a fresh "apns-token".
   objc::answer_registrations_with(std::vector<std::uint8_t>{0x77});
   Answer second_answer;
   shell::Invoke second = request(std::string(REGISTER_COMMAND), second_answer);
   ASSERT_TRUE(handle_page_command(second));
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
   pump_main_loop();
   EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), std::vector<json>{UNAVAILABLE});
   EXPECT_EQ(payloads(TOKEN_EVENT), std::vector<json>{"77"});
@@ -475,7 +479,7 @@ TEST_F(PushTest, CallAfterOnlyAFailureReplaysNothing) {
   ASSERT_TRUE(handle_page_command(invoke));
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.value, nullptr);
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
 }
 
 TEST_F(PushTest, ReplayCarriesTheLaterTokenThenTheSystemReportsAgain) {
@@ -504,11 +508,11 @@ TEST_F(PushTest, CallOffTheMainThreadCompletesAndQueuesTheTask) {
   }).join();
   EXPECT_TRUE(answer.done && answer.ok);
   EXPECT_EQ(answer.value, nullptr);
-  EXPECT_EQ(m_log->queued_count(), 1u);
+  EXPECT_EQ(m_platform->queued_count(), 1u);
   EXPECT_EQ(registrations(), before);
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
 
-  m_log->run_queued();
+  m_platform->run_queued();
   EXPECT_EQ(registrations(), before + 1);
   EXPECT_EQ(payloads(TOKEN_EVENT), std::vector<json>{"c0de"});
 }
@@ -517,7 +521,7 @@ TEST_F(PushTest, RefusedHopFailsWithItsText) {
   install_and_settle();
   system_reports(did_register_selector, objc::make_data(std::vector<std::uint8_t>{0xc0, 0xde}));
   clear_events();
-  m_log->refuse_posts = "the main loop has ended";
+  m_platform->fail_post = "the main loop has ended";
   const unsigned before = registrations();
   Answer answer;
   std::thread([&] {
@@ -527,9 +531,9 @@ TEST_F(PushTest, RefusedHopFailsWithItsText) {
   EXPECT_TRUE(answer.done);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "the main loop has ended");
-  EXPECT_EQ(m_log->queued_count(), 0u);
+  EXPECT_EQ(m_platform->queued_count(), 0u);
   EXPECT_EQ(registrations(), before);
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
 }
 
 TEST_F(PushTest, CallBeforeTheHooksRegistersWithoutReplay) {
@@ -539,7 +543,7 @@ TEST_F(PushTest, CallBeforeTheHooksRegistersWithoutReplay) {
   ASSERT_TRUE(handle_page_command(invoke));
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(registrations(), 1u);
-  EXPECT_TRUE(m_log->events.empty());
+  EXPECT_TRUE(m_platform->sent.empty());
   EXPECT_EQ(last_device_token(), "5a");
 }
 

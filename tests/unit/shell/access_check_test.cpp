@@ -1,7 +1,7 @@
 // Who may do what: the access check and the bridge's decision, over the
 // production table, for the origins, windows and operations that matter.
 #include "config/build_config.hpp"
-#include "fake_platform.hpp"
+#include "bridge_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST_P(AccessCheck, AdmitsExactlyWhatTheAccessSetsGrant) {
     Request request{std::string(op.name), op.args, c.window, c.window, c.origin, c.url};
     const std::size_t before = commands.size();
     auto outcome = fixture.send(std::move(request));
-    fixture.platform->run_posted();
+    fixture.platform->run_queued();
     ASSERT_TRUE(outcome->settled);
     const nlohmann::json refusal = "Command " + std::string(op.name) + " not allowed by ACL";
     if (c.admitted[i]) {

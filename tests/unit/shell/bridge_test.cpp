@@ -1,7 +1,7 @@
 // Request routing and the portable built-in operations, on a platform
 // without a toolkit.
 #include "config/build_config.hpp"
-#include "fake_platform.hpp"
+#include "bridge_fixture.hpp"
 #include "shell/builtins.hpp"
 
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ protected:
                                          std::string window = "main") {
     auto outcome = fixture.send(request(std::move(op), std::move(url), std::move(window),
                                         std::move(args)));
-    fixture.platform->run_posted();
+    fixture.platform->run_queued();
     EXPECT_TRUE(outcome->settled);
     return outcome;
   }
@@ -209,7 +209,7 @@ TEST_F(Bridging, MainThreadOperationsFromOtherThreadsAreQueued) {
   }).join();
   EXPECT_FALSE(outcome->settled);
   EXPECT_TRUE(fixture.platform->sent.empty());
-  fixture.platform->run_posted();
+  fixture.platform->run_queued();
   EXPECT_TRUE(outcome->settled);
   EXPECT_EQ(fixture.platform->sent.size(), 1u);
 
@@ -217,7 +217,7 @@ TEST_F(Bridging, MainThreadOperationsFromOtherThreadsAreQueued) {
   std::thread([&] { outcome = fixture.send(request("app.version", local_page())); }).join();
   EXPECT_TRUE(outcome->settled);
 
-  fixture.platform->loop_gone = true;
+  fixture.platform->fail_post = "the main event loop is gone";
   std::thread([&] {
     outcome = fixture.send(request("event.emit", local_page(), "main", {{"event", "x"}}));
   }).join();

@@ -66,10 +66,10 @@ TEST(SetUp, OpensTheWindowInstallsTheMenuBarThePushHooksAndTheMenuHandler) {
   auto fake = make_fake_app();
   const unsigned registrations_before = objc::stand_in_requests().registrations;
   ASSERT_TRUE(set_up_shell(fake.app));
-  EXPECT_EQ(fake.platform->menus_set, 1);
+  EXPECT_EQ(fake.platform->menus.size(), 1u);
   EXPECT_EQ(objc::stand_in_requests().registrations, registrations_before + 1);
   fake.core->dispatch_menu_event("go:/cards");
-  EXPECT_EQ(fake.platform->evaluated["main"],
+  EXPECT_EQ(fake.platform->scripts_for("main"),
             std::vector<std::string>{"window.location.assign(\"/cards\")"});
 
   ASSERT_EQ(fake.platform->created.size(), 1u);
