@@ -213,7 +213,6 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   auto [it, inserted] = m_windows.emplace(spec.label, entry);
   show_menubar(it->second);
-  apply_default_size(it->second);
 
   bridge_attach(*this, view, spec.label, spec.label);
   webkit_web_view_load_uri(view, spec.url.c_str());
@@ -249,10 +248,7 @@ void GtkPlatform::on_window_destroy(GtkWidget* window, gpointer data) {
 
 void GtkPlatform::on_menubar_changed(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
-  for (auto& [label, entry] : self->m_windows) {
-    self->show_menubar(entry);
-    self->apply_default_size(entry);
-  }
+  for (auto& [label, entry] : self->m_windows) self->show_menubar(entry);
 }
 
 void GtkPlatform::show_menubar(WindowEntry& entry) {
@@ -267,7 +263,7 @@ void GtkPlatform::show_menubar(WindowEntry& entry) {
 }
 
 // The inner size is the web view's; the window's default size adds what the
-// menu bar takes. Applies until the window is first shown on screen.
+// menu bar takes. Called once, just before the window is first shown.
 void GtkPlatform::apply_default_size(WindowEntry& entry) {
   if (!entry.inner_size || gtk_widget_get_mapped(GTK_WIDGET(entry.window))) return;
   int bar_height = 0;
