@@ -1,9 +1,6 @@
 #include "objc/foundation.hpp"
 
-extern "C" {
-// NSString* const, exported by Foundation.
-extern id const NSLocalizedDescriptionKey;
-}
+#include "objc/loader.hpp"
 
 namespace quilby::objc {
 
@@ -74,9 +71,12 @@ id make_dictionary(std::span<const id> keys, std::span<const id> values) {
 id make_error(std::string_view domain, long code, std::optional<std::string_view> description) {
   id user_info = nullptr;
   if (description) {
-    const id key = NSLocalizedDescriptionKey;
+    // An NSString* const that Foundation exports.
+    static const id* const key_symbol =
+        static_cast<const id*>(foundation_symbol("NSLocalizedDescriptionKey"));
+    const id key = key_symbol ? *key_symbol : nullptr;
     const id value = make_string(*description);
-    if (value != nullptr) user_info = make_dictionary({&key, 1}, {&value, 1});
+    if (key != nullptr && value != nullptr) user_info = make_dictionary({&key, 1}, {&value, 1});
   }
   return send<id, id, long, id>(error_class.find(), error_with_domain_selector, make_string(domain),
                                 code, user_info);

@@ -1,7 +1,7 @@
 #pragma once
 // Foundation objects from C++: reading strings out (strings.cpp), and making
 // the few kinds of object the push code and its tests exchange with the
-// system (builders.cpp, kept apart because only it refers to a Foundation
+// system (builders.cpp, kept apart because only it needs a Foundation
 // symbol).
 //
 // The make_* functions return autoreleased objects (nil on failure): call them

@@ -1,5 +1,7 @@
 #include "objc/runtime.hpp"
 
+#include "objc/loader.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +20,19 @@ constinit Selector alloc_selector{"alloc"};
 constinit Selector init_selector{"init"};
 constinit Selector drain_selector{"drain"};
 constinit ClassRef autorelease_pool_class{"NSAutoreleasePool"};
+
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
+// The runtime asks this for every class it does not know: Foundation's
+// classes are known once Foundation is loaded (see loader.hpp).
+Class find_after_loading(const char* name) {
+  if (!load_foundation()) return Nil;
+  return objc_lookUpClass(name);
+}
+
+// Set before main, so that no lookup can come first; it only stores a pointer.
+[[maybe_unused]] const bool g_unknown_class_handler_set =
+    (objc_setGetUnknownClassHandler(&find_after_loading), true);
+#endif
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "objc/stand_ins.hpp"
 
 #include "objc/foundation.hpp"
+#include "objc/loader.hpp"
 #include "objc/runtime.hpp"
 
 #include <glib.h>
@@ -223,6 +224,8 @@ void install_linux_stand_ins() {
   install_notification_center_stand_in();
   install_application_stand_in();
 }
+
+void offer_linux_stand_ins() { when_foundation_loaded(&install_linux_stand_ins); }
 
 StandInRequests stand_in_requests() {
   std::lock_guard lock(requests().mutex);

@@ -35,9 +35,15 @@ inline constexpr std::string_view REMOTE_NOTIFICATIONS_UNAVAILABLE =
     "Remote notifications are not available on this system.";
 inline constexpr std::string_view STAND_IN_ERROR_DOMAIN = "app.quilby.portal.push";
 
-// Registers both stand-ins and the delegate. Call once on the main thread
-// before the application's set-up step; later calls do nothing.
+// Registers both stand-ins and the delegate. Call on the main thread; later
+// calls do nothing. It loads Foundation, on which the stand-ins are built.
 void install_linux_stand_ins();
+// Has install_linux_stand_ins() run as soon as Foundation is loaded, that is
+// when some code first looks up a class the runtime does not know (such as
+// NSApplication): the system classes are there when asked for, and a
+// start-up that asks for none pays nothing. Call on the main thread, before
+// the application's set-up step.
+void offer_linux_stand_ins();
 // The two halves of install_linux_stand_ins(), for programs that need one
 // without the other. Each registers its class once; later calls do nothing.
 void install_notification_center_stand_in();

@@ -1,12 +1,19 @@
-// A program without Foundation (only GCC's Objective-C runtime): NSString
+// A system without Foundation (only GCC's Objective-C runtime): NSString
 // cannot be found, and the notification method ends the process with its
 // message once it has a userInfo and a key array, even an empty one.
 
+#include "objc/loader.hpp"
 #include "push/delegate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+// The library the loader would load as Foundation is not there. Defined here,
+// this wins over the objc archive's own definition.
+namespace quilby::objc {
+const char FOUNDATION_LIBRARY[] = "libquilby-test-no-such-foundation.so";
+}  // namespace quilby::objc
 
 namespace quilby::push {
 namespace {
@@ -41,6 +48,9 @@ protected:
 TEST_F(NoFoundation, FoundationIsAbsent) {
   EXPECT_EQ(objc_getClass("NSObject"), nullptr);
   EXPECT_EQ(objc_getClass("NSString"), nullptr);
+  EXPECT_FALSE(objc::foundation_loaded());
+  EXPECT_FALSE(objc::load_foundation());
+  EXPECT_EQ(objc::foundation_symbol("NSLocalizedDescriptionKey"), nullptr);
 }
 
 TEST_F(NoFoundation, StringClassIsNeededOnlyWithAKeyArray) {

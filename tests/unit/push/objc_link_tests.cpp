@@ -1,7 +1,9 @@
-// A program that names Foundation classes only by text, as the push code
-// does, must still have Foundation loaded, and must use the blocks runtime's
-// _Block_copy rather than GNUstep's.
+// Foundation is not part of the program's start: it is loaded the first time
+// a class the runtime does not know is looked up, by name, as the push code
+// does. The blocks runtime's _Block_copy stays the one in use after that,
+// rather than GNUstep's own. Each test runs in a process of its own.
 
+#include "objc/loader.hpp"
 #include "objc/runtime.hpp"
 
 #include <gtest/gtest.h>
@@ -12,21 +14,67 @@
 namespace quilby::objc {
 namespace {
 
-TEST(ObjcLink, FoundationIsLoadedThoughNoSymbolOfItIsUsed) {
+bool foundation_mapped() {
+  void* handle = dlopen(FOUNDATION_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
+std::string library_of(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  return info.dli_fname;
+}
+
+TEST(ObjcLink, FoundationIsLoadedOnTheFirstLookupOfAClass) {
+  EXPECT_FALSE(foundation_mapped());
+  EXPECT_FALSE(foundation_loaded());
+
+  // Named by text only, as the push code names them.
   static ClassRef string_class{"NSString"};
   static ClassRef dictionary_class{"NSDictionary"};
   EXPECT_NE(string_class.find(), nullptr);
+  EXPECT_TRUE(foundation_loaded());
+  EXPECT_TRUE(foundation_mapped());
   EXPECT_NE(dictionary_class.find(), nullptr);
+  EXPECT_NE(objc_getClass("NSError"), nullptr);
+  EXPECT_EQ(objc_getClass("QuilbyNoSuchClass"), nullptr);
 }
 
-TEST(ObjcLink, TheBlocksRuntimeSuppliesBlockCopy) {
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&_Block_copy), &info), 0);
-  EXPECT_NE(std::string(info.dli_fname).find("libBlocksRuntime"), std::string::npos)
-      << info.dli_fname;
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&_Block_release), &info), 0);
-  EXPECT_NE(std::string(info.dli_fname).find("libBlocksRuntime"), std::string::npos)
-      << info.dli_fname;
+TEST(ObjcLink, AnAutoreleasePoolLoadsFoundation) {
+  {
+    AutoreleasePool pool;
+    EXPECT_TRUE(foundation_loaded());
+  }
+  EXPECT_NE(foundation_symbol("NSLocalizedDescriptionKey"), nullptr);
+  EXPECT_EQ(foundation_symbol("QuilbyNoSuchSymbol"), nullptr);
+}
+
+TEST(ObjcLink, TheBlocksRuntimeSuppliesBlockCopyAfterFoundationIsLoaded) {
+  ASSERT_TRUE(load_foundation());
+  for (const char* name : {"_Block_copy", "_Block_release"}) {
+    void* found = dlsym(RTLD_DEFAULT, name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_NE(library_of(found).find("libBlocksRuntime"), std::string::npos)
+        << name << " comes from " << library_of(found);
+  }
+  EXPECT_NE(library_of(reinterpret_cast<const void*>(&_Block_copy)).find("libBlocksRuntime"),
+            std::string::npos);
+}
+
+int g_task_runs = 0;
+void count_task_run() { ++g_task_runs; }
+
+TEST(ObjcLink, WaitingTasksRunOnceWhenFoundationLoads) {
+  when_foundation_loaded(&count_task_run);
+  EXPECT_EQ(g_task_runs, 0);
+  EXPECT_NE(objc_getClass("NSString"), nullptr);
+  EXPECT_EQ(g_task_runs, 1);
+  EXPECT_TRUE(load_foundation());
+  EXPECT_EQ(g_task_runs, 1);
+  when_foundation_loaded(&count_task_run);  // loaded already: at once
+  EXPECT_EQ(g_task_runs, 2);
 }
 
 }  // namespace

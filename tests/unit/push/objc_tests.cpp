@@ -2,6 +2,7 @@
 // message sends, lookups, blocks, pools, strings, and the Linux stand-ins.
 
 #include "objc/foundation.hpp"
+#include "objc/loader.hpp"
 #include "objc/runtime.hpp"
 #include "objc/stand_ins.hpp"
 #include "test_objects.hpp"
@@ -319,6 +320,24 @@ TEST_F(StandInTest, SharedApplicationHasTheShellsDelegate) {
   EXPECT_STREQ(object_getClassName(delegate), "QuilbyAppDelegate");
   install_linux_stand_ins();  // a second call changes nothing
   EXPECT_EQ(send(m_application, delegate_selector), delegate);
+}
+
+// What the GTK platform does at start-up: nothing is registered, and Foundation
+// is not loaded, until the first lookup of a class the runtime does not know.
+TEST(OfferedStandInTest, StandInsAppearWhenTheFirstIsAskedFor) {
+  offer_linux_stand_ins();
+  EXPECT_FALSE(foundation_loaded());
+  EXPECT_EQ(objc_lookUpClass("NSApplication"), nullptr);  // a lookup that loads nothing
+
+  static ClassRef center_class{"UNUserNotificationCenter"};
+  ASSERT_NE(center_class.find(), nullptr);
+  EXPECT_TRUE(foundation_loaded());
+  Class application_class = objc_getClass("NSApplication");
+  ASSERT_NE(application_class, nullptr);
+  AutoreleasePool pool;
+  id delegate = send(send(application_class, shared_application_selector), delegate_selector);
+  ASSERT_NE(delegate, nullptr);
+  EXPECT_STREQ(object_getClassName(delegate), "QuilbyAppDelegate");
 }
 
 TEST_F(StandInTest, RegistrationFailsOnTheMainLoop) {
