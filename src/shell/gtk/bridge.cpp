@@ -25,6 +25,7 @@ using nlohmann::json;
 constexpr char WORLD[] = "quilby-bridge";
 constexpr char HANDLER[] = "quilby";
 constexpr char INSTALLED_KEY[] = "quilby-bridge-installed";
+constexpr char COMMITTED_KEY[] = "quilby-bridge-committed";
 
 // The relay. It meets the page API on the page's private channel element at
 // document start (see page_api.js), then forwards each request text with the
@@ -194,6 +195,14 @@ void install_once(GtkPlatform& platform, WebKitWebView* view) {
   }
 }
 
+// A web view has a document that can listen for events once its first load
+// has been committed; before that the page scripts have not run anywhere.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  g_object_set_data(G_OBJECT(view), COMMITTED_KEY, GINT_TO_POINTER(1));
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+}
+
 }  // namespace
 
 void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
@@ -206,6 +215,7 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
                         [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
                         GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, WORLD);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   add_script(manager, RELAY_SCRIPT, WORLD);
   const BuildContext& context = platform.core().context();
@@ -217,6 +227,10 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
 }
 
 Result<> bridge_emit(WebKitWebView* view, const PageEvent& event) {
+  // Nothing can be listening yet. Running script would also start a
+  // JavaScript engine in this process, megabytes for nothing (an event sent
+  // during start-up, say).
+  if (!g_object_get_data(G_OBJECT(view), COMMITTED_KEY)) return {};
   // The event text as a JavaScript string literal: JSON with every character
   // outside ASCII escaped is one.
   const std::string script = "typeof __quilbyDeliver === \"function\" && __quilbyDeliver(" +
