@@ -19,11 +19,12 @@ struct Loader {
   // outcome.
   std::mutex load_mutex;
   bool attempted = false;  // guarded by load_mutex
-  // Guards the two fields below; held only briefly, never while loading.
+  // Guards the fields below; held only briefly, never while loading. Once
+  // loaded is set, handle is no longer written and may be read without it.
   std::mutex state_mutex;
   bool failed = false;
   std::vector<void (*)()> tasks;
-  void* handle = nullptr;  // written once, before loaded is set
+  void* handle = nullptr;
   std::atomic<bool> loaded{false};
 };
 
