@@ -80,7 +80,8 @@ AutoreleasePool::AutoreleasePool() {
 #if defined(QUILBY_OBJC_APPLE_RUNTIME)
   m_pool = objc_autoreleasePoolPush();
 #else
-  // Without Foundation there is nothing to autorelease, and no pool.
+  // Looking the class up loads Foundation. Without Foundation there is
+  // nothing to autorelease, and no pool.
   Class cls = autorelease_pool_class.find();
   if (cls != nullptr) m_pool = send(send(cls, alloc_selector), init_selector);
 #endif

@@ -1,7 +1,7 @@
 #pragma once
 // Linux stand-ins for the system classes that only Apple's frameworks have,
-// registered with the Objective-C runtime at start-up so that the push code
-// runs unchanged:
+// registered with the Objective-C runtime (as soon as Foundation is loaded,
+// see offer_linux_stand_ins) so that the push code runs unchanged:
 //
 // - NSApplication: +sharedApplication, -delegate, -setDelegate:,
 //   -registerForRemoteNotifications. The shared application's delegate is an
