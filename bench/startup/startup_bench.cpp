@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   std::string settings_text;
   for (const auto& [name, value] : settings) settings_text += " " + name + "=" + value;
   std::vector<Series> series = {
-      {"Quilby Portal", App::default_binary(), {}, {}, {}, {}, {}, {}},
+      {"Quilby Portal", QUILBY_BENCH_APP_PATH, {}, {}, {}, {}, {}, {}},
       {"bare window, defaults", QUILBY_BARE_WINDOW_PATH, {server.url("/")}, {}, {}, {}, {}, {}},
       {"bare window, same settings", QUILBY_BARE_WINDOW_PATH, {server.url("/")}, settings,
        {}, {}, {}, {}},

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <vector>
 
 namespace quilby::objc {
 
@@ -19,11 +18,7 @@ struct Loader {
   // outcome.
   std::mutex load_mutex;
   bool attempted = false;  // guarded by load_mutex
-  // Guards the fields below; held only briefly, never while loading. Once
-  // loaded is set, handle is no longer written and may be read without it.
-  std::mutex state_mutex;
-  bool failed = false;
-  std::vector<void (*)()> tasks;
+  // Written once, under load_mutex, before loaded is set; read after it.
   void* handle = nullptr;
   std::atomic<bool> loaded{false};
 };
@@ -52,19 +47,10 @@ bool load_foundation() {
   // by Foundation too.
   void* handle = dlopen(FOUNDATION_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
   t_mapping = false;
-  std::vector<void (*)()> tasks;
-  {
-    std::lock_guard lock(state.state_mutex);
-    if (handle == nullptr) {
-      state.failed = true;
-      state.tasks.clear();
-      return false;
-    }
-    state.handle = handle;
-    state.loaded.store(true, std::memory_order_release);
-    tasks.swap(state.tasks);
-  }
-  for (auto task : tasks) task();
+  if (handle == nullptr) return false;
+  state.handle = handle;
+  state.loaded.store(true, std::memory_order_release);
+  AutoreleasePool::open_waiting_pools();
   return true;
 }
 
@@ -75,24 +61,11 @@ void* foundation_symbol(const char* name) {
   return dlsym(loader().handle, name);
 }
 
-void when_foundation_loaded(void (*task)()) {
-  Loader& state = loader();
-  {
-    std::lock_guard lock(state.state_mutex);
-    if (!state.loaded.load(std::memory_order_relaxed)) {
-      if (!state.failed) state.tasks.push_back(task);
-      return;
-    }
-  }
-  task();
-}
-
 #else  // Apple: Foundation is linked.
 
 bool load_foundation() { return true; }
 bool foundation_loaded() { return true; }
 void* foundation_symbol(const char* name) { return dlsym(RTLD_DEFAULT, name); }
-void when_foundation_loaded(void (*task)()) { task(); }
 
 #endif
 

@@ -5,9 +5,10 @@
 // it costs tens of milliseconds and several MiB, which a start-up should not
 // pay before its window and web view exist. It is loaded the first time any
 // code looks up a class the runtime does not know yet (objc_getClass, and
-// with it every ClassRef and AutoreleasePool), so code that names Foundation
-// classes by text works unchanged. On macOS Foundation is always linked and
-// all of this is a no-op.
+// with it every ClassRef), so code that names Foundation classes by text
+// works unchanged. The AutoreleasePools that the loading thread has open get
+// Foundation's pools then. On macOS Foundation is always linked and all of
+// this is a no-op.
 
 namespace quilby::objc {
 
@@ -15,10 +16,10 @@ namespace quilby::objc {
 // own, before the objc archive, to stand for a system without Foundation.
 extern const char FOUNDATION_LIBRARY[];
 
-// Loads Foundation unless it is loaded already, then runs the tasks waiting
-// for it (see when_foundation_loaded). True when Foundation is loaded. It is
-// tried once: if the library cannot be loaded, later calls return false. A
-// call made while the library itself is being loaded returns false.
+// Loads Foundation unless it is loaded already. True when Foundation is
+// loaded. It is tried once: if the library cannot be loaded, later calls
+// return false. A call made while the library itself is being loaded returns
+// false.
 bool load_foundation();
 
 // Whether Foundation has been loaded, without loading it.
@@ -28,10 +29,5 @@ bool foundation_loaded();
 // NSLocalizedDescriptionKey), loading Foundation first; nullptr when there is
 // no Foundation or no such symbol.
 void* foundation_symbol(const char* name);
-
-// Runs the task on the thread that loads Foundation, right after it has been
-// loaded; at once when it is loaded already. A task given after a failed
-// attempt never runs.
-void when_foundation_loaded(void (*task)());
 
 }  // namespace quilby::objc

@@ -16,16 +16,20 @@ namespace quilby::objc {
 
 namespace {
 
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
 constinit Selector alloc_selector{"alloc"};
 constinit Selector init_selector{"init"};
 constinit Selector drain_selector{"drain"};
 constinit ClassRef autorelease_pool_class{"NSAutoreleasePool"};
 
-#if defined(QUILBY_OBJC_GNU_RUNTIME)
+// Set while this thread defines a class of the program's own
+// (ClassDefinitionScope).
+thread_local bool t_defining_class = false;
+
 // The runtime asks this for every class it does not know: Foundation's
 // classes are known once Foundation is loaded (see loader.hpp).
 Class find_after_loading(const char* name) {
-  if (!load_foundation()) return Nil;
+  if (t_defining_class || !load_foundation()) return Nil;
   return objc_lookUpClass(name);
 }
 
@@ -62,6 +66,18 @@ Class ClassRef::require() const {
   return cls;
 }
 
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
+ClassDefinitionScope::ClassDefinitionScope() : m_outer(t_defining_class) {
+  t_defining_class = true;
+}
+
+ClassDefinitionScope::~ClassDefinitionScope() { t_defining_class = m_outer; }
+#else
+ClassDefinitionScope::ClassDefinitionScope() : m_outer(false) {}
+
+ClassDefinitionScope::~ClassDefinitionScope() = default;
+#endif
+
 void fail_missing_class(const char* name) {
   std::fflush(stdout);
   std::fprintf(stderr, "Class with name %s could not be found\n", name);
@@ -76,23 +92,42 @@ bool responds_to(id object, SEL selector) {
   return class_respondsToSelector(object_getClass(object), selector) != 0;
 }
 
-AutoreleasePool::AutoreleasePool() {
-#if defined(QUILBY_OBJC_APPLE_RUNTIME)
-  m_pool = objc_autoreleasePoolPush();
-#else
-  // Looking the class up loads Foundation. Without Foundation there is
-  // nothing to autorelease, and no pool.
-  Class cls = autorelease_pool_class.find();
-  if (cls != nullptr) m_pool = send(send(cls, alloc_selector), init_selector);
-#endif
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
+namespace {
+// The innermost pool this thread has open.
+thread_local AutoreleasePool* t_innermost_pool = nullptr;
+
+void* new_foundation_pool() {
+  Class cls = objc_lookUpClass(autorelease_pool_class.name());
+  return cls ? send(send(cls, alloc_selector), init_selector) : nullptr;
+}
+}  // namespace
+
+AutoreleasePool::AutoreleasePool() : m_outer(t_innermost_pool) {
+  t_innermost_pool = this;
+  if (foundation_loaded()) m_pool = new_foundation_pool();
 }
 
 AutoreleasePool::~AutoreleasePool() {
-#if defined(QUILBY_OBJC_APPLE_RUNTIME)
-  objc_autoreleasePoolPop(m_pool);
-#else
-  send<void>(static_cast<id>(m_pool), drain_selector);
-#endif
+  if (m_pool != nullptr) send<void>(static_cast<id>(m_pool), drain_selector);
+  t_innermost_pool = m_outer;
 }
+
+void AutoreleasePool::open_waiting_pools() {
+  // Outermost first, so that Foundation's pools nest as these do.
+  auto open = [](auto& self, AutoreleasePool* pool) -> void {
+    if (pool == nullptr || pool->m_pool != nullptr) return;
+    self(self, pool->m_outer);
+    pool->m_pool = new_foundation_pool();
+  };
+  open(open, t_innermost_pool);
+}
+#else
+AutoreleasePool::AutoreleasePool() { m_pool = objc_autoreleasePoolPush(); }
+
+AutoreleasePool::~AutoreleasePool() { objc_autoreleasePoolPop(m_pool); }
+
+void AutoreleasePool::open_waiting_pools() {}
+#endif
 
 }  // namespace quilby::objc

@@ -134,6 +134,20 @@ private:
   mutable std::atomic<Class> m_class{nullptr};
 };
 
+// Held while the program defines a class of its own. objc_allocateClassPair
+// and objc_registerClassPair look the new name up; while one of these lives,
+// such lookups on this thread load no Foundation on Linux (see loader.hpp).
+class ClassDefinitionScope {
+public:
+  ClassDefinitionScope();
+  ~ClassDefinitionScope();
+  ClassDefinitionScope(const ClassDefinitionScope&) = delete;
+  ClassDefinitionScope& operator=(const ClassDefinitionScope&) = delete;
+
+private:
+  bool m_outer;
+};
+
 // Ends the process because a class the program cannot do without is missing.
 [[noreturn]] void fail_missing_class(const char* name);
 
@@ -142,7 +156,12 @@ bool responds_to(id object, SEL selector);
 
 // Objects autoreleased while an AutoreleasePool lives are released when it
 // ends. Foundation work belongs inside one: GNUstep reports and leaks every
-// object autoreleased outside a pool. Pools nest; end them in reverse order.
+// object autoreleased outside a pool. Pools nest; end them in reverse order,
+// on the thread that made them.
+//
+// On Linux a pool costs nothing while Foundation is not loaded: nothing can
+// be autoreleased then. The pools a thread has open get Foundation's pools,
+// outermost first, when that thread loads Foundation (see loader.hpp).
 class AutoreleasePool {
 public:
   AutoreleasePool();
@@ -150,8 +169,13 @@ public:
   AutoreleasePool(const AutoreleasePool&) = delete;
   AutoreleasePool& operator=(const AutoreleasePool&) = delete;
 
+  // Gives every pool this thread has open, and has none of Foundation's yet,
+  // one of its own. The loader calls it once Foundation is loaded.
+  static void open_waiting_pools();
+
 private:
   void* m_pool = nullptr;
+  AutoreleasePool* m_outer = nullptr;
 };
 
 // Blocks, laid out as the blocks ABI defines them. Only global blocks are built

@@ -1,25 +1,32 @@
 #include "objc/stand_ins.hpp"
 
 #include "objc/foundation.hpp"
-#include "objc/loader.hpp"
 #include "objc/runtime.hpp"
 
 #include <glib.h>
 
+#include <atomic>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace quilby::objc {
 
 namespace {
 
-constinit ClassRef object_class{"NSObject"};
-
 constinit Selector alloc_selector{"alloc"};
 constinit Selector init_selector{"init"};
+constinit Selector retain_selector{"retain"};
+constinit Selector release_selector{"release"};
+constinit Selector class_selector{"class"};
+constinit Selector utf8_string_selector{"UTF8String"};
+constinit Selector domain_selector{"domain"};
+constinit Selector code_selector{"code"};
+constinit Selector localized_description_selector{"localizedDescription"};
 constinit Selector shared_application_selector{"sharedApplication"};
 constinit Selector delegate_selector{"delegate"};
 constinit Selector set_delegate_selector{"setDelegate:"};
@@ -68,13 +75,120 @@ void queue_on_main_loop(std::function<void()> task) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// -- The stand-ins' own objects ---------------------------------------------
+//
+// The stand-in classes descend from a root class of their own rather than
+// from NSObject, so that neither registering them nor answering through them
+// loads Foundation. The root answers the messages that code sends the
+// system's objects here: +alloc, -init, -retain, -release and -class.
+
+// Kept in each object's indexed ivars.
+struct ObjectState {
+  std::atomic<long> references{1};
+  std::string text;         // a string: its UTF-8 bytes
+  id domain = nullptr;      // an error: its domain, a string (owned)
+  long code = 0;            //   its code
+  id description = nullptr; //   its description, a string or nil (owned)
+};
+
+ObjectState& state_of(id object) { return *static_cast<ObjectState*>(object_getIndexedIvars(object)); }
+
+id root_alloc(Class cls, SEL) {
+  id object = class_createInstance(cls, sizeof(ObjectState));
+  new (object_getIndexedIvars(object)) ObjectState;
+  return object;
+}
+
+id root_init(id self, SEL) { return self; }
+
+id root_retain(id self, SEL) {
+  state_of(self).references.fetch_add(1, std::memory_order_relaxed);
+  return self;
+}
+
+void root_release(id self, SEL) {
+  ObjectState& state = state_of(self);
+  if (state.references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  release(state.domain);
+  release(state.description);
+  state.~ObjectState();
+  object_dispose(self);
+}
+
+Class root_class_of(id self, SEL) { return object_getClass(self); }
+
+const char* string_utf8(id self, SEL) { return state_of(self).text.c_str(); }
+
+id error_domain(id self, SEL) { return state_of(self).domain; }
+long error_code(id self, SEL) { return state_of(self).code; }
+id error_description(id self, SEL) { return state_of(self).description; }
+
 Class make_class(const char* name, Class superclass) {
   Class cls = objc_allocateClassPair(superclass, name, 0);
-  if (cls == nullptr) return objc_getClass(name);  // registered already
+  if (cls == nullptr) return objc_lookUpClass(name);  // registered already
   return cls;
 }
 
+Class root_class() {
+  static Class root = [] {
+    ClassDefinitionScope defining;
+    Class cls = make_class("QuilbyStandInObject", Nil);
+    // A root class made at run time has no ivars, not even the class
+    // pointer that every object starts with.
+    class_addIvar(cls, "isa", sizeof(Class), std::countr_zero(alignof(Class)), "#");
+    class_addMethod(metaclass_of(cls), alloc_selector, as_imp(&root_alloc), "@@:");
+    class_addMethod(cls, init_selector, as_imp(&root_init), "@@:");
+    class_addMethod(cls, retain_selector, as_imp(&root_retain), "@@:");
+    class_addMethod(cls, release_selector, as_imp(&root_release), "v@:");
+    class_addMethod(cls, class_selector, as_imp(&root_class_of), "#@:");
+    objc_registerClassPair(cls);
+    return cls;
+  }();
+  return root;
+}
+
+Class string_class() {
+  static Class string = [] {
+    ClassDefinitionScope defining;
+    Class cls = make_class("QuilbyStandInString", root_class());
+    class_addMethod(cls, utf8_string_selector, as_imp(&string_utf8), "r*@:");
+    objc_registerClassPair(cls);
+    return cls;
+  }();
+  return string;
+}
+
+Class error_class() {
+  static Class error = [] {
+    ClassDefinitionScope defining;
+    Class cls = make_class("QuilbyStandInError", root_class());
+    class_addMethod(cls, domain_selector, as_imp(&error_domain), "@@:");
+    class_addMethod(cls, code_selector, as_imp(&error_code), "l@:");
+    class_addMethod(cls, localized_description_selector, as_imp(&error_description), "@@:");
+    objc_registerClassPair(cls);
+    return cls;
+  }();
+  return error;
+}
+
 id new_object(Class cls) { return send(send(cls, alloc_selector), init_selector); }
+
+// Owned by the caller.
+id new_string(std::string_view text) {
+  id string = new_object(string_class());
+  state_of(string).text = text;
+  return string;
+}
+
+// Owned by the caller.
+id new_error(std::string_view domain, long code, std::optional<std::string_view> description) {
+  id error = new_object(error_class());
+  ObjectState& state = state_of(error);
+  state.domain = new_string(domain);
+  state.code = code;
+  if (description) state.description = new_string(*description);
+  return error;
+}
 
 // Calls the delegate's method with the shared application and the argument,
 // when the delegate implements it.
@@ -110,8 +224,9 @@ void application_register(id, SEL) {
     if (answer) {
       call_delegate(did_register_selector, make_data(*answer));
     } else {
-      call_delegate(did_fail_selector,
-                    make_error(STAND_IN_ERROR_DOMAIN, 1, REMOTE_NOTIFICATIONS_UNAVAILABLE));
+      id error = new_error(STAND_IN_ERROR_DOMAIN, 1, REMOTE_NOTIFICATIONS_UNAVAILABLE);
+      call_delegate(did_fail_selector, error);
+      release(error);
     }
   });
 }
@@ -186,8 +301,8 @@ id object_from_json(const nlohmann::json& value) {
 void install_notification_center_stand_in() {
   static std::once_flag once;
   std::call_once(once, [] {
-    AutoreleasePool pool;
-    Class cls = make_class("UNUserNotificationCenter", object_class.require());
+    ClassDefinitionScope defining;
+    Class cls = make_class("UNUserNotificationCenter", root_class());
     class_addMethod(metaclass_of(cls), current_center_selector, as_imp(&center_current), "@@:");
     class_addMethod(cls, request_authorization_selector, as_imp(&center_request_authorization),
                     "v@:Q^v");
@@ -199,8 +314,8 @@ void install_notification_center_stand_in() {
 void install_application_stand_in() {
   static std::once_flag once;
   std::call_once(once, [] {
-    AutoreleasePool pool;
-    Class cls = make_class("NSApplication", object_class.require());
+    ClassDefinitionScope defining;
+    Class cls = make_class("NSApplication", root_class());
     class_addMethod(metaclass_of(cls), shared_application_selector, as_imp(&application_shared),
                     "@@:");
     class_addMethod(cls, delegate_selector, as_imp(&application_delegate), "@@:");
@@ -210,7 +325,7 @@ void install_application_stand_in() {
     g_application_class = cls;
 
     // The shell's own delegate class. The push hooks add its methods.
-    Class delegate_class = make_class("QuilbyAppDelegate", object_class.require());
+    Class delegate_class = make_class("QuilbyAppDelegate", root_class());
     objc_registerClassPair(delegate_class);
 
     id application = send(cls, shared_application_selector);
@@ -224,8 +339,6 @@ void install_linux_stand_ins() {
   install_notification_center_stand_in();
   install_application_stand_in();
 }
-
-void offer_linux_stand_ins() { when_foundation_loaded(&install_linux_stand_ins); }
 
 StandInRequests stand_in_requests() {
   std::lock_guard lock(requests().mutex);

@@ -1,7 +1,7 @@
 #pragma once
 // Linux stand-ins for the system classes that only Apple's frameworks have,
-// registered with the Objective-C runtime (as soon as Foundation is loaded,
-// see offer_linux_stand_ins) so that the push code runs unchanged:
+// registered with the Objective-C runtime so that the push code runs
+// unchanged:
 //
 // - NSApplication: +sharedApplication, -delegate, -setDelegate:,
 //   -registerForRemoteNotifications. The shared application's delegate is an
@@ -9,16 +9,22 @@
 // - UNUserNotificationCenter: +currentNotificationCenter,
 //   -requestAuthorizationWithOptions:completionHandler:.
 //
+// They are built on a root class of their own, not on NSObject: registering
+// them, and answering through them, loads no Foundation (see loader.hpp), so
+// a start-up on Linux never pays for it.
+//
 // Linux has no push service. A registration is therefore answered, on the
 // GLib main loop (the default main context), through the delegate's
-// application:didFailToRegisterForRemoteNotificationsWithError: with an
-// NSError whose localized description is REMOTE_NOTIFICATIONS_UNAVAILABLE.
+// application:didFailToRegisterForRemoteNotificationsWithError: with an error
+// object of the stand-ins' own. Like an NSError it answers -domain
+// (STAND_IN_ERROR_DOMAIN), -code and -localizedDescription
+// (REMOTE_NOTIFICATIONS_UNAVAILABLE), and its strings answer -UTF8String.
 // An authorization request is answered on the main loop too: its completion
 // handler gets granted NO and a nil error.
 //
 // The report_* and deliver_* functions let tests act as the system: they call
-// the delegate's methods with real Foundation objects on the main loop. They
-// may be called from any thread.
+// the delegate's methods with real Foundation objects on the main loop, which
+// loads Foundation. They may be called from any thread.
 
 #include <cstdint>
 #include <optional>
@@ -35,15 +41,9 @@ inline constexpr std::string_view REMOTE_NOTIFICATIONS_UNAVAILABLE =
     "Remote notifications are not available on this system.";
 inline constexpr std::string_view STAND_IN_ERROR_DOMAIN = "app.quilby.portal.push";
 
-// Registers both stand-ins and the delegate. Call on the main thread; later
-// calls do nothing. It loads Foundation, on which the stand-ins are built.
+// Registers both stand-ins and the delegate. Call on the main thread, before
+// the application's set-up step; later calls do nothing.
 void install_linux_stand_ins();
-// Has install_linux_stand_ins() run as soon as Foundation is loaded, that is
-// when some code first looks up a class the runtime does not know (such as
-// NSApplication): the system classes are there when asked for, and a
-// start-up that asks for none pays nothing. Call on the main thread, before
-// the application's set-up step.
-void offer_linux_stand_ins();
 // The two halves of install_linux_stand_ins(), for programs that need one
 // without the other. Each registers its class once; later calls do nothing.
 void install_notification_center_stand_in();

@@ -128,9 +128,9 @@ GtkPlatform::~GtkPlatform() {
 }
 
 void GtkPlatform::on_startup(GtkApplication* app, gpointer) {
-  // The system classes the push code talks to have no Linux form. They are
-  // registered with Foundation, when the first of them is asked for.
-  objc::offer_linux_stand_ins();
+  // The system classes the push code talks to have no Linux form: the
+  // stand-ins take their place. They need no Foundation.
+  objc::install_linux_stand_ins();
   g_unix_signal_add(SIGTERM, on_quit_signal, app);
   g_unix_signal_add(SIGINT, on_quit_signal, app);
 }

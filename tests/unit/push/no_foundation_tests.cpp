@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 
 // The library the loader would load as Foundation is not there. Defined here,
@@ -29,8 +30,16 @@ id empty_keys(id, SEL) { return class_createInstance(g_array_class, 0); }
 id no_keys(id, SEL) { return nullptr; }
 unsigned long zero_count(id, SEL) { return 0; }
 
-id make_root_object(const char* name, SEL selector, IMP method, const char* types) {
+// A root class made at run time has no ivars, not even the class pointer
+// that every object starts with.
+Class make_root_class(const char* name) {
   Class cls = objc_allocateClassPair(nullptr, name, 0);
+  class_addIvar(cls, "isa", sizeof(Class), std::countr_zero(alignof(Class)), "#");
+  return cls;
+}
+
+id make_root_object(const char* name, SEL selector, IMP method, const char* types) {
+  Class cls = make_root_class(name);
   class_addMethod(cls, selector, method, types);
   objc_registerClassPair(cls);
   return class_createInstance(cls, 0);
@@ -39,7 +48,7 @@ id make_root_object(const char* name, SEL selector, IMP method, const char* type
 class NoFoundation : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    g_array_class = objc_allocateClassPair(nullptr, "TestKeyArray", 0);
+    g_array_class = make_root_class("TestKeyArray");
     class_addMethod(g_array_class, count_selector, objc::as_imp(&zero_count), "Q@:");
     objc_registerClassPair(g_array_class);
   }

@@ -42,11 +42,40 @@ TEST(ObjcLink, FoundationIsLoadedOnTheFirstLookupOfAClass) {
   EXPECT_EQ(objc_getClass("QuilbyNoSuchClass"), nullptr);
 }
 
-TEST(ObjcLink, AnAutoreleasePoolLoadsFoundation) {
+constinit Selector alloc_selector{"alloc"};
+constinit Selector init_selector{"init"};
+constinit Selector retain_selector{"retain"};
+constinit Selector autorelease_selector{"autorelease"};
+constinit Selector retain_count_selector{"retainCount"};
+
+unsigned long retain_count(id object) { return send<unsigned long>(object, retain_count_selector); }
+
+// Pools cost nothing before Foundation is there; the pools open when it loads
+// get Foundation's own, and release what was autoreleased into them.
+TEST(ObjcLink, PoolsOpenWhenFoundationLoadsGetFoundationsPools) {
+  id object = nullptr;
   {
-    AutoreleasePool pool;
-    EXPECT_TRUE(foundation_loaded());
+    AutoreleasePool outer;
+    {
+      AutoreleasePool inner;
+      EXPECT_FALSE(foundation_loaded());
+      static ClassRef object_class{"NSObject"};  // loads Foundation
+      ASSERT_NE(object_class.find(), nullptr);
+      object = send(send(object_class.find(), alloc_selector), init_selector);
+      send(send(object, retain_selector), autorelease_selector);
+      EXPECT_EQ(retain_count(object), 2u);
+    }
+    EXPECT_EQ(retain_count(object), 1u);  // the inner pool released it
+    send(send(object, retain_selector), autorelease_selector);
+    EXPECT_EQ(retain_count(object), 2u);
   }
+  EXPECT_EQ(retain_count(object), 1u);  // and the outer one
+  {
+    AutoreleasePool later;  // Foundation is loaded: a pool of its own at once
+    send(send(object, retain_selector), autorelease_selector);
+    EXPECT_EQ(retain_count(object), 2u);
+  }
+  EXPECT_EQ(retain_count(object), 1u);
   EXPECT_NE(foundation_symbol("NSLocalizedDescriptionKey"), nullptr);
   EXPECT_EQ(foundation_symbol("QuilbyNoSuchSymbol"), nullptr);
 }
@@ -61,20 +90,6 @@ TEST(ObjcLink, TheBlocksRuntimeSuppliesBlockCopyAfterFoundationIsLoaded) {
   }
   EXPECT_NE(library_of(reinterpret_cast<const void*>(&_Block_copy)).find("libBlocksRuntime"),
             std::string::npos);
-}
-
-int g_task_runs = 0;
-void count_task_run() { ++g_task_runs; }
-
-TEST(ObjcLink, WaitingTasksRunOnceWhenFoundationLoads) {
-  when_foundation_loaded(&count_task_run);
-  EXPECT_EQ(g_task_runs, 0);
-  EXPECT_NE(objc_getClass("NSString"), nullptr);
-  EXPECT_EQ(g_task_runs, 1);
-  EXPECT_TRUE(load_foundation());
-  EXPECT_EQ(g_task_runs, 1);
-  when_foundation_loaded(&count_task_run);  // loaded already: at once
-  EXPECT_EQ(g_task_runs, 2);
 }
 
 }  // namespace

@@ -322,22 +322,53 @@ TEST_F(StandInTest, SharedApplicationHasTheShellsDelegate) {
   EXPECT_EQ(send(m_application, delegate_selector), delegate);
 }
 
-// What the GTK platform does at start-up: nothing is registered, and Foundation
-// is not loaded, until the first lookup of a class the runtime does not know.
-TEST(OfferedStandInTest, StandInsAppearWhenTheFirstIsAskedFor) {
-  offer_linux_stand_ins();
-  EXPECT_FALSE(foundation_loaded());
-  EXPECT_EQ(objc_lookUpClass("NSApplication"), nullptr);  // a lookup that loads nothing
+// The stand-ins' own error, as a delegate method sees it during the call.
+struct SeenError {
+  std::optional<std::string> domain;
+  long code = 0;
+  std::optional<std::string> description;
+};
+std::vector<SeenError> g_seen_errors;
 
-  static ClassRef center_class{"UNUserNotificationCenter"};
-  ASSERT_NE(center_class.find(), nullptr);
-  EXPECT_TRUE(foundation_loaded());
-  Class application_class = objc_getClass("NSApplication");
-  ASSERT_NE(application_class, nullptr);
-  AutoreleasePool pool;
-  id delegate = send(send(application_class, shared_application_selector), delegate_selector);
+constinit Selector domain_selector{"domain"};
+constinit Selector code_selector{"code"};
+
+void see_error(id, SEL, id, id error) {
+  g_seen_errors.push_back({ns_string_to_text(send(error, domain_selector)),
+                           send<long>(error, code_selector),
+                           ns_string_to_text(send(error, localized_description_selector))});
+}
+
+// What a launch on Linux does with the stand-ins: register them, ask for
+// permission, register for notifications and be answered, with the push
+// methods added to the shell's own delegate. None of it loads Foundation.
+TEST(StandInWithoutFoundationTest, LaunchAndAnswerLoadNoFoundation) {
+  install_linux_stand_ins();
+  id application = send(objc_getClass("NSApplication"), shared_application_selector);
+  ASSERT_NE(application, nullptr);
+  id delegate = send(application, delegate_selector);
   ASSERT_NE(delegate, nullptr);
   EXPECT_STREQ(object_getClassName(delegate), "QuilbyAppDelegate");
+  class_addMethod(object_getClass(delegate), did_fail_selector, as_imp(&see_error), "v@:@@");
+
+  id center = send(objc_getClass("UNUserNotificationCenter"), current_center_selector);
+  ASSERT_NE(center, nullptr);
+  send<void, unsigned long, void*>(center, request_authorization_selector, 7, nullptr);
+  {
+    AutoreleasePool pool;
+    send<void>(application, register_selector);
+    send<void>(application, register_selector);
+  }
+  pump_main_loop();
+
+  ASSERT_EQ(g_seen_errors.size(), 2u);
+  for (const SeenError& seen : g_seen_errors) {
+    EXPECT_EQ(seen.domain, std::string(STAND_IN_ERROR_DOMAIN));
+    EXPECT_EQ(seen.code, 1);
+    EXPECT_EQ(seen.description, std::string(REMOTE_NOTIFICATIONS_UNAVAILABLE));
+  }
+  EXPECT_EQ(stand_in_requests().authorizations, 1u);
+  EXPECT_FALSE(foundation_loaded());
 }
 
 TEST_F(StandInTest, RegistrationFailsOnTheMainLoop) {

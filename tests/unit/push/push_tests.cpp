@@ -4,6 +4,7 @@
 // Every test runs in a process of its own (see isolated_main.cpp).
 
 #include "objc/foundation.hpp"
+#include "objc/loader.hpp"
 #include "objc/runtime.hpp"
 #include "objc/stand_ins.hpp"
 #include "push/delegate.hpp"
@@ -400,6 +401,21 @@ TEST_F(PushTest, SecondInstallKeepsTheFirstHandleAndAsksAgain) {
   pump_main_loop();
   EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), (std::vector<json>{UNAVAILABLE, UNAVAILABLE}));
   EXPECT_TRUE(other.platform->sent.empty());
+}
+
+// On Linux the hooks, the permission request, the registration and the
+// stand-ins' answer to it, and the command, all run without Foundation.
+TEST_F(PushTest, LinuxStartUpAndCommandLoadNoFoundation) {
+  install_push_hooks(m_app);
+  pump_main_loop();
+  EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), std::vector<json>{UNAVAILABLE});
+  Answer answer;
+  shell::Invoke invoke = request(std::string(REGISTER_COMMAND), answer);
+  ASSERT_TRUE(handle_page_command(invoke));
+  pump_main_loop();
+  EXPECT_TRUE(answer.done && answer.ok);
+  EXPECT_EQ(payloads(REGISTRATION_ERROR_EVENT), (std::vector<json>{UNAVAILABLE, UNAVAILABLE}));
+  EXPECT_FALSE(objc::foundation_loaded());
 }
 
 TEST(PushAppSlot, FirstOfferIsKept) {
