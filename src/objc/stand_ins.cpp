@@ -80,7 +80,7 @@ void queue_on_main_loop(std::function<void()> task) {
 // The stand-in classes descend from a root class of their own rather than
 // from NSObject, so that neither registering them nor answering through them
 // loads Foundation. The root answers the messages that code sends the
-// system's objects here: +alloc, -init, -retain, -release and -class.
+// system's objects here: +alloc, -init, -retain, -release and +/-class.
 
 // Kept in each object's indexed ivars.
 struct ObjectState {
@@ -116,6 +116,8 @@ void root_release(id self, SEL) {
 }
 
 Class root_class_of(id self, SEL) { return object_getClass(self); }
+// A class object answers +class with itself, not with its metaclass.
+Class root_class_itself(id self, SEL) { return reinterpret_cast<Class>(self); }
 
 const char* string_utf8(id self, SEL) { return state_of(self).text.c_str(); }
 
@@ -141,6 +143,7 @@ Class root_class() {
     class_addMethod(cls, retain_selector, as_imp(&root_retain), "@@:");
     class_addMethod(cls, release_selector, as_imp(&root_release), "v@:");
     class_addMethod(cls, class_selector, as_imp(&root_class_of), "#@:");
+    class_addMethod(metaclass_of(cls), class_selector, as_imp(&root_class_itself), "#@:");
     objc_registerClassPair(cls);
     return cls;
   }();

@@ -329,14 +329,18 @@ struct SeenError {
   std::optional<std::string> description;
 };
 std::vector<SeenError> g_seen_errors;
+id g_kept_error = nullptr;  // the last one, retained
 
 constinit Selector domain_selector{"domain"};
+constinit Selector class_selector{"class"};
 constinit Selector code_selector{"code"};
 
 void see_error(id, SEL, id, id error) {
   g_seen_errors.push_back({ns_string_to_text(send(error, domain_selector)),
                            send<long>(error, code_selector),
                            ns_string_to_text(send(error, localized_description_selector))});
+  release(g_kept_error);
+  g_kept_error = retain(error);
 }
 
 // What a launch on Linux does with the stand-ins: register them, ask for
@@ -349,7 +353,10 @@ TEST(StandInWithoutFoundationTest, LaunchAndAnswerLoadNoFoundation) {
   id delegate = send(application, delegate_selector);
   ASSERT_NE(delegate, nullptr);
   EXPECT_STREQ(object_getClassName(delegate), "QuilbyAppDelegate");
-  class_addMethod(object_getClass(delegate), did_fail_selector, as_imp(&see_error), "v@:@@");
+  Class delegate_class = objc_getClass("QuilbyAppDelegate");
+  EXPECT_EQ(send<Class>(delegate, class_selector), delegate_class);
+  EXPECT_EQ(send<Class>(delegate_class, class_selector), delegate_class);
+  class_addMethod(delegate_class, did_fail_selector, as_imp(&see_error), "v@:@@");
 
   id center = send(objc_getClass("UNUserNotificationCenter"), current_center_selector);
   ASSERT_NE(center, nullptr);
@@ -368,6 +375,11 @@ TEST(StandInWithoutFoundationTest, LaunchAndAnswerLoadNoFoundation) {
     EXPECT_EQ(seen.description, std::string(REMOTE_NOTIFICATIONS_UNAVAILABLE));
   }
   EXPECT_EQ(stand_in_requests().authorizations, 1u);
+  // A delegate may keep the error past the call.
+  ASSERT_NE(g_kept_error, nullptr);
+  EXPECT_EQ(ns_string_to_text(send(g_kept_error, localized_description_selector)),
+            std::string(REMOTE_NOTIFICATIONS_UNAVAILABLE));
+  release(g_kept_error);
   EXPECT_FALSE(foundation_loaded());
 }
 
