@@ -91,7 +91,9 @@ struct ObjectState {
   id description = nullptr; //   its description, a string or nil (owned)
 };
 
-ObjectState& state_of(id object) { return *static_cast<ObjectState*>(object_getIndexedIvars(object)); }
+ObjectState& state_of(id object) {
+  return *static_cast<ObjectState*>(object_getIndexedIvars(object));
+}
 
 id root_alloc(Class cls, SEL) {
   id object = class_createInstance(cls, sizeof(ObjectState));
