@@ -145,7 +145,7 @@ public:
   ClassDefinitionScope& operator=(const ClassDefinitionScope&) = delete;
 
 private:
-  bool m_outer;
+  [[maybe_unused]] bool m_outer;  // read on Linux only
 };
 
 // Ends the process because a class the program cannot do without is missing.
@@ -175,7 +175,7 @@ public:
 
 private:
   void* m_pool = nullptr;
-  AutoreleasePool* m_outer = nullptr;
+  [[maybe_unused]] AutoreleasePool* m_outer = nullptr;  // read on Linux only
 };
 
 // Blocks, laid out as the blocks ABI defines them. Only global blocks are built
