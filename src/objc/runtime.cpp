@@ -98,7 +98,7 @@ namespace {
 thread_local AutoreleasePool* t_innermost_pool = nullptr;
 
 void* new_foundation_pool() {
-  Class cls = objc_lookUpClass(autorelease_pool_class.name());
+  Class cls = autorelease_pool_class.find();
   return cls ? send(send(cls, alloc_selector), init_selector) : nullptr;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -127,52 +128,56 @@ id error_domain(id self, SEL) { return state_of(self).domain; }
 long error_code(id self, SEL) { return state_of(self).code; }
 id error_description(id self, SEL) { return state_of(self).description; }
 
-Class make_class(const char* name, Class superclass) {
+// A method a class defines: an instance method, or a class method.
+struct MethodSpec {
+  SEL selector;
+  IMP implementation;
+  const char* types;
+  bool class_method = false;
+};
+
+// Defines and registers a class; the one of that name when it exists.
+Class define_class(const char* name, Class superclass, std::initializer_list<MethodSpec> methods) {
+  ClassDefinitionScope defining;
   Class cls = objc_allocateClassPair(superclass, name, 0);
   if (cls == nullptr) return objc_lookUpClass(name);  // registered already
+  if (superclass == Nil) {
+    // A root class made at run time has no ivars, not even the class
+    // pointer that every object starts with.
+    class_addIvar(cls, "isa", sizeof(Class), std::countr_zero(alignof(Class)), "#");
+  }
+  for (const MethodSpec& method : methods) {
+    class_addMethod(method.class_method ? metaclass_of(cls) : cls, method.selector,
+                    method.implementation, method.types);
+  }
+  objc_registerClassPair(cls);
   return cls;
 }
 
 Class root_class() {
-  static Class root = [] {
-    ClassDefinitionScope defining;
-    Class cls = make_class("QuilbyStandInObject", Nil);
-    // A root class made at run time has no ivars, not even the class
-    // pointer that every object starts with.
-    class_addIvar(cls, "isa", sizeof(Class), std::countr_zero(alignof(Class)), "#");
-    class_addMethod(metaclass_of(cls), alloc_selector, as_imp(&root_alloc), "@@:");
-    class_addMethod(cls, init_selector, as_imp(&root_init), "@@:");
-    class_addMethod(cls, retain_selector, as_imp(&root_retain), "@@:");
-    class_addMethod(cls, release_selector, as_imp(&root_release), "v@:");
-    class_addMethod(cls, class_selector, as_imp(&root_class_of), "#@:");
-    class_addMethod(metaclass_of(cls), class_selector, as_imp(&root_class_itself), "#@:");
-    objc_registerClassPair(cls);
-    return cls;
-  }();
+  static const Class root =
+      define_class("QuilbyStandInObject", Nil,
+                   {{alloc_selector, as_imp(&root_alloc), "@@:", true},
+                    {init_selector, as_imp(&root_init), "@@:"},
+                    {retain_selector, as_imp(&root_retain), "@@:"},
+                    {release_selector, as_imp(&root_release), "v@:"},
+                    {class_selector, as_imp(&root_class_of), "#@:"},
+                    {class_selector, as_imp(&root_class_itself), "#@:", true}});
   return root;
 }
 
 Class string_class() {
-  static Class string = [] {
-    ClassDefinitionScope defining;
-    Class cls = make_class("QuilbyStandInString", root_class());
-    class_addMethod(cls, utf8_string_selector, as_imp(&string_utf8), "r*@:");
-    objc_registerClassPair(cls);
-    return cls;
-  }();
+  static const Class string = define_class(
+      "QuilbyStandInString", root_class(), {{utf8_string_selector, as_imp(&string_utf8), "r*@:"}});
   return string;
 }
 
 Class error_class() {
-  static Class error = [] {
-    ClassDefinitionScope defining;
-    Class cls = make_class("QuilbyStandInError", root_class());
-    class_addMethod(cls, domain_selector, as_imp(&error_domain), "@@:");
-    class_addMethod(cls, code_selector, as_imp(&error_code), "l@:");
-    class_addMethod(cls, localized_description_selector, as_imp(&error_description), "@@:");
-    objc_registerClassPair(cls);
-    return cls;
-  }();
+  static const Class error =
+      define_class("QuilbyStandInError", root_class(),
+                   {{domain_selector, as_imp(&error_domain), "@@:"},
+                    {code_selector, as_imp(&error_code), "l@:"},
+                    {localized_description_selector, as_imp(&error_description), "@@:"}});
   return error;
 }
 
@@ -306,34 +311,27 @@ id object_from_json(const nlohmann::json& value) {
 void install_notification_center_stand_in() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ClassDefinitionScope defining;
-    Class cls = make_class("UNUserNotificationCenter", root_class());
-    class_addMethod(metaclass_of(cls), current_center_selector, as_imp(&center_current), "@@:");
-    class_addMethod(cls, request_authorization_selector, as_imp(&center_request_authorization),
-                    "v@:Q^v");
-    objc_registerClassPair(cls);
-    g_center_class = cls;
+    g_center_class = define_class(
+        "UNUserNotificationCenter", root_class(),
+        {{current_center_selector, as_imp(&center_current), "@@:", true},
+         {request_authorization_selector, as_imp(&center_request_authorization), "v@:Q^v"}});
   });
 }
 
 void install_application_stand_in() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ClassDefinitionScope defining;
-    Class cls = make_class("NSApplication", root_class());
-    class_addMethod(metaclass_of(cls), shared_application_selector, as_imp(&application_shared),
-                    "@@:");
-    class_addMethod(cls, delegate_selector, as_imp(&application_delegate), "@@:");
-    class_addMethod(cls, set_delegate_selector, as_imp(&application_set_delegate), "v@:@");
-    class_addMethod(cls, register_selector, as_imp(&application_register), "v@:");
-    objc_registerClassPair(cls);
-    g_application_class = cls;
+    g_application_class =
+        define_class("NSApplication", root_class(),
+                     {{shared_application_selector, as_imp(&application_shared), "@@:", true},
+                      {delegate_selector, as_imp(&application_delegate), "@@:"},
+                      {set_delegate_selector, as_imp(&application_set_delegate), "v@:@"},
+                      {register_selector, as_imp(&application_register), "v@:"}});
 
     // The shell's own delegate class. The push hooks add its methods.
-    Class delegate_class = make_class("QuilbyAppDelegate", root_class());
-    objc_registerClassPair(delegate_class);
+    Class delegate_class = define_class("QuilbyAppDelegate", root_class(), {});
 
-    id application = send(cls, shared_application_selector);
+    id application = send(g_application_class, shared_application_selector);
     id delegate = new_object(delegate_class);
     send<void, id>(application, set_delegate_selector, delegate);
     release(delegate);  // the application keeps it
