@@ -22,6 +22,8 @@ std::string dump(const json& value) {
 // The page API writes every request as {"id":<integer>,...}. When a request
 // cannot be read as a whole, its id is taken from that prefix so that the
 // page still gets its answer.
+constexpr std::uint64_t MAX_SAFE_INTEGER = 9007199254740991;
+
 json recover_id(std::string_view text) {
   constexpr std::string_view prefix = R"({"id":)";
   if (!text.starts_with(prefix)) return nullptr;
@@ -32,38 +34,119 @@ json recover_id(std::string_view text) {
       (*end != ',' && *end != '}')) {
     return nullptr;
   }
+  if (id > MAX_SAFE_INTEGER) return nullptr;
   return id;
 }
 
 }  // namespace
 
-std::expected<WireRequest, WireError> parse_wire_request(std::string_view text) {
+bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    i = text.find_first_of("\"[]{}", i);
+    if (i == std::string_view::npos) break;
+    switch (text[i]) {
+      case '"':
+        // Skip the string: to its closing quote, past escaped characters.
+        for (++i; i < text.size(); ++i) {
+          i = text.find_first_of("\"\\", i);
+          if (i == std::string_view::npos) return false;
+          if (text[i] == '"') break;
+          ++i;
+        }
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      default:
+        if (depth > 0) --depth;
+        break;
+    }
+    ++i;
+  }
+  return false;
+}
+
+std::expected<WireHeader, WireError> read_wire_header(std::string_view text) {
   if (text.size() > MAX_REQUEST_BYTES) {
     return std::unexpected(WireError{
         recover_id(text), "The request is too large: " + std::to_string(text.size()) +
                               " bytes, at most " + std::to_string(MAX_REQUEST_BYTES)});
   }
-  json message = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) {
-    return std::unexpected(WireError{recover_id(text), "The request is not valid JSON"});
-  }
-  if (!message.is_object()) {
-    return std::unexpected(WireError{nullptr, "The request is not a JSON object"});
-  }
-  json id = message.contains("id") ? message["id"] : json();
-  if (!id.is_number()) {
+  // {"id":<integer>
+  constexpr std::string_view id_prefix = R"({"id":)";
+  if (!text.starts_with(id_prefix)) {
     return std::unexpected(WireError{nullptr, "The request has no numeric id"});
   }
-  auto op = message.find("op");
-  if (op == message.end() || !op->is_string() || op->get_ref<const std::string&>().empty()) {
-    return std::unexpected(
-        WireError{id, "The request names no command: \"op\" must be a non-empty string"});
+  std::string_view rest = text.substr(id_prefix.size());
+  std::uint64_t id = 0;
+  const char* digits_end = rest.data() + std::min<std::size_t>(rest.size(), 17);
+  auto [id_end, id_error] = std::from_chars(rest.data(), digits_end, id);
+  const std::size_t id_length = static_cast<std::size_t>(id_end - rest.data());
+  if (id_error != std::errc() || id_length == 0 || id_length > 16 ||
+      (id_length > 1 && rest.front() == '0') || id > MAX_SAFE_INTEGER ||
+      (id_length < rest.size() && rest[id_length] != ',' && rest[id_length] != '}')) {
+    return std::unexpected(WireError{nullptr, "The request has no numeric id"});
   }
-  WireRequest request;
-  request.id = std::move(id);
-  request.op = op->get<std::string>();
-  if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
-  return request;
+  rest.remove_prefix(id_length);
+  WireHeader header;
+  header.id = id;
+
+  // ,"op":<string>
+  constexpr std::string_view op_prefix = R"(,"op":")";
+  const auto no_op = [&] {
+    return std::unexpected(WireError{
+        header.id, "The request names no command: \"op\" must be a non-empty string"});
+  };
+  if (!rest.starts_with(op_prefix)) return no_op();
+  std::size_t close = op_prefix.size();
+  for (; close < rest.size(); ++close) {
+    const auto c = static_cast<unsigned char>(rest[close]);
+    if (c == '"') break;
+    if (c < 0x20) return no_op();
+    if (c == '\\') ++close;
+  }
+  if (close >= rest.size()) return no_op();
+  const std::string_view literal = rest.substr(op_prefix.size() - 1, close - op_prefix.size() + 2);
+  json op = json::parse(literal, nullptr, /*allow_exceptions=*/false);
+  if (!op.is_string() || op.get_ref<const std::string&>().empty()) return no_op();
+  header.op = std::move(op.get_ref<std::string&>());
+  rest.remove_prefix(close + 1);
+
+  // ,"args":<value>} or }
+  constexpr std::string_view args_prefix = R"(,"args":)";
+  if (rest == "}") {
+    header.args = "null";
+  } else if (rest.starts_with(args_prefix) && rest.ends_with('}')) {
+    header.args = rest.substr(args_prefix.size(), rest.size() - args_prefix.size() - 1);
+  } else {
+    return std::unexpected(WireError{header.id, "The request is malformed"});
+  }
+  return header;
+}
+
+std::expected<json, std::string> parse_wire_args(std::string_view operation,
+                                                 std::string_view text) {
+  if (json_nests_deeper_than(text, MAX_JSON_DEPTH)) {
+    return std::unexpected("The arguments of " + std::string(operation) +
+                           " nest arrays and objects deeper than " +
+                           std::to_string(MAX_JSON_DEPTH) + " levels");
+  }
+  json args = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) {
+    return std::unexpected("The arguments of " + std::string(operation) + " are not valid JSON");
+  }
+  return args;
+}
+
+std::expected<WireRequest, WireError> parse_wire_request(std::string_view text) {
+  auto header = read_wire_header(text);
+  if (!header) return std::unexpected(std::move(header.error()));
+  auto args = parse_wire_args(header->op, header->args);
+  if (!args) return std::unexpected(WireError{std::move(header->id), std::move(args.error())});
+  return WireRequest{std::move(header->id), std::move(header->op), std::move(*args)};
 }
 
 std::string wire_reply(const json& id, bool ok, const json& value) {
@@ -77,7 +160,13 @@ std::string wire_reply(const json& id, bool ok, const json& value) {
 }
 
 std::string wire_event(const PageEvent& event) {
-  return dump(json{{"event", event.name}, {"payload", event.payload}});
+  // The payload is written in place: no copy of it is made.
+  std::string text = R"({"event":)";
+  text += json(event.name).dump(-1, ' ', false, json::error_handler_t::replace);
+  text += R"(,"payload":)";
+  text += event.payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  text += '}';
+  return text;
 }
 
 std::uint64_t ResourceTable::add(std::shared_ptr<void> object) {
@@ -127,26 +216,41 @@ PageOrigin Bridge::classify(const Request& request) const {
 }
 
 void Bridge::handle(Request request, Responder responder) {
+  dispatch(std::move(request), nullptr, std::move(responder));
+}
+
+void Bridge::handle_text(Request request, std::string_view args_text, Responder responder) {
+  dispatch(std::move(request), &args_text, std::move(responder));
+}
+
+void Bridge::dispatch(Request request, const std::string_view* args_text, Responder responder) {
   const PageOrigin page = classify(request);
-  Caller caller{request.window_label, request.webview_label, request.url, page.is_local()};
   const GrantTable& table = m_core.context().grants;
 
-  if (auto builtin = m_builtins.find(request.operation); builtin != m_builtins.end()) {
-    if (!table.admits(request.operation, request.window_label, request.webview_label, page)) {
-      responder.reject(refusal_text(request.operation));
-      return;
-    }
-    run_builtin(builtin->second, std::move(request), std::move(caller), std::move(responder));
-    return;
-  }
-
-  // A command of the application. Local pages reach it without a lookup;
-  // remote pages need a grant, which the table may or may not hold.
-  if (!page.is_local() &&
+  // A built-in runs only with a grant. Any other name is a command of the
+  // application: local pages reach it without a lookup; remote pages need a
+  // grant, which the table may or may not hold.
+  auto builtin = m_builtins.find(request.operation);
+  const bool is_builtin = builtin != m_builtins.end();
+  if ((is_builtin || !page.is_local()) &&
       !table.admits(request.operation, request.window_label, request.webview_label, page)) {
     responder.reject(refusal_text(request.operation));
     return;
   }
+  if (args_text) {
+    auto args = parse_wire_args(request.operation, *args_text);
+    if (!args) {
+      responder.reject(std::move(args.error()));
+      return;
+    }
+    request.args = std::move(*args);
+  }
+  Caller caller{request.window_label, request.webview_label, request.url, page.is_local()};
+  if (is_builtin) {
+    run_builtin(builtin->second, std::move(request), std::move(caller), std::move(responder));
+    return;
+  }
+
   const CommandHandler& handler = m_core.command_handler();
   ShellApp app = m_core.app();
   Invoke invoke{&app, request.operation, std::move(request.args), std::move(caller), responder};

@@ -31,6 +31,10 @@ class AppCore;
 // The page API script: installs the global object `quilby` in a page (see
 // page_api.js and "The page API" in README.md).
 std::string_view page_api_script();
+// The relay: the shell's half of the page API, run in an isolated script
+// world of the same document (relay.js). A backend adds it to a web view only
+// when it adds the page API.
+std::string_view relay_script();
 
 // One request as the backend received it: the operation name and arguments
 // from the page; the window and web-view labels from the backend; the
@@ -44,16 +48,33 @@ struct Request {
   std::string url;
 };
 
-// One request on the wire, as the page API writes it:
-// {"id": <number>, "op": <string>, "args": <any JSON>}.
+// One request on the wire, exactly as the page API writes it:
+// {"id":<integer>,"op":<string>,"args":<any JSON>}, with no white space in
+// the envelope ("args" may be left out). The bridge reads the envelope
+// without parsing the arguments, and parses them only for a request that the
+// permission table admits: a page that is refused costs no parse of what it
+// sent.
 struct WireRequest {
   nlohmann::json id;  // a number
   std::string op;
   nlohmann::json args;
 };
 
+// The envelope of a request; args is the arguments' JSON text, a view into
+// the request text.
+struct WireHeader {
+  nlohmann::json id;  // a number
+  std::string op;
+  std::string_view args;
+};
+
 // The largest request text the bridge reads, in bytes.
 inline constexpr std::size_t MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+
+// The deepest nesting of arrays and objects that the bridge reads in a
+// request's arguments. Nothing on the request path then recurses deeper than
+// this; no real payload comes near it.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
 // Reads a request text. The error, when the id could be read, comes with it
 // so that the page can be answered.
@@ -61,20 +82,31 @@ struct WireError {
   nlohmann::json id;  // null when it could not be read
   std::string message;
 };
+std::expected<WireHeader, WireError> read_wire_header(std::string_view text);
+// Parses the arguments of an operation, refusing texts that are not JSON or
+// nest deeper than MAX_JSON_DEPTH.
+std::expected<nlohmann::json, std::string> parse_wire_args(std::string_view operation,
+                                                           std::string_view text);
+// The envelope and the arguments at once.
 std::expected<WireRequest, WireError> parse_wire_request(std::string_view text);
+
+// Whether a JSON text nests arrays and objects deeper than the limit. Reads
+// the text once, without recursion; the text need not be valid JSON.
+bool json_nests_deeper_than(std::string_view text, std::size_t limit);
 
 // The reply texts the page API reads: {"id", "ok": true, "value"} or
 // {"id", "ok": false, "error"}. A missing id is written as null.
 std::string wire_reply(const nlohmann::json& id, bool ok, const nlohmann::json& value);
 
-// The text that hands an event to the page API: {"event", "payload"}.
+// The text that hands an event to the page API: {"event", "payload"}, in
+// UTF-8 (text that is not UTF-8 is replaced).
 std::string wire_event(const PageEvent& event);
 
 // A built-in operation. It completes the responder exactly once, from any
-// thread.
+// thread. It may take what it needs out of the request (a payload, say).
 struct BuiltinCall {
   AppCore& core;
-  const Request& request;
+  Request& request;
   const Caller& caller;
   Responder responder;
 };
@@ -103,6 +135,10 @@ public:
 
   // Any thread. Completes the responder exactly once.
   void handle(Request request, Responder responder);
+  // The same for a request whose arguments are still JSON text (request.args
+  // is ignored): they are parsed only once the request is admitted. The text
+  // need only live for the call.
+  void handle_text(Request request, std::string_view args_text, Responder responder);
 
   // The class of the page that sent the request.
   PageOrigin classify(const Request& request) const;
@@ -125,6 +161,7 @@ private:
     BuiltinHandler handler;
     bool main_thread = true;
   };
+  void dispatch(Request request, const std::string_view* args_text, Responder responder);
   void run_builtin(const Builtin& builtin, Request request, Caller caller, Responder responder);
 
   AppCore& m_core;

@@ -231,11 +231,12 @@ Result<std::uint64_t> listener_id_arg(const BuiltinCall& call) {
   return static_cast<std::uint64_t>(*id);
 }
 
-json payload_arg(const BuiltinCall& call) {
-  const json& args = call.request.args;
+// Takes the payload out of the arguments: it is moved, never copied.
+json take_payload(BuiltinCall& call) {
+  json& args = call.request.args;
   if (!args.is_object()) return nullptr;
   auto found = args.find("payload");
-  return found == args.end() ? json() : *found;
+  return found == args.end() ? json() : std::move(*found);
 }
 
 void listen(BuiltinCall& call) {
@@ -255,7 +256,7 @@ void unlisten(BuiltinCall& call) {
 void emit(BuiltinCall& call) {
   auto name = event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
-  (void)call.core.platform().emit(PageEvent{*name, payload_arg(call)});
+  (void)call.core.platform().emit(PageEvent{*std::move(name), take_payload(call)});
   call.responder.resolve(nullptr);
 }
 
@@ -264,7 +265,7 @@ void emit_to(BuiltinCall& call) {
   if (!target) return call.responder.reject(target.error().message);
   auto name = event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
-  (void)call.core.platform().emit_to(*target, PageEvent{*name, payload_arg(call)});
+  (void)call.core.platform().emit_to(*target, PageEvent{*std::move(name), take_payload(call)});
   call.responder.resolve(nullptr);
 }
 

@@ -2,14 +2,21 @@
 // of every page, before the page's own scripts run.
 //
 // It talks to the shell through a private channel: a detached element that
-// only this script and the shell's relay (a script in an isolated world of
-// the same document) hold. The relay adds the caller's identity (its own
-// self.origin and location.href, which page script cannot reach) and passes
-// the request to the shell. Page script never sees the channel: the two
-// scripts meet at document start, before any page script runs.
+// only this script and the shell's relay (relay.js, a script in an isolated
+// world of the same document) hold. The relay adds the caller's identity (its
+// own self.origin and location.href, which page script cannot reach) and
+// passes the request to the shell. Page script never sees the channel: the
+// two scripts meet at document start, before any page script runs.
+//
+// Page script may change any built-in object, before or after a call. This
+// script therefore takes every intrinsic it uses at document start, builds
+// its own objects without a prototype (so that nothing is read through the
+// page's Object.prototype: no getters, no toJSON), and writes the request's
+// envelope itself. Only the arguments are serialised by JSON.stringify, and
+// they are the page's own data.
 //
 // Wire form on the channel (all texts are JSON):
-//   page -> relay   "quilby:request"  {"id": n, "op": "name", "args": value}
+//   page -> relay   "quilby:request"  {"id":n,"op":"name","args":value}
 //   relay -> page   "quilby:reply"    {"id": n, "ok": true, "value": value}
 //                                     {"id": n, "ok": false, "error": "text"}
 //   relay -> page   "quilby:event"    {"event": "name", "payload": value}
@@ -17,8 +24,6 @@
   "use strict";
   if (window !== window.top || Object.prototype.hasOwnProperty.call(window, "quilby")) return;
 
-  // Everything used after start-up is taken now, so that a page that replaces
-  // built-ins later cannot change what the API does.
   const apply = Reflect.apply;
   const jsonParse = JSON.parse;
   const jsonStringify = JSON.stringify;
@@ -29,6 +34,7 @@
   const CustomEventCtor = CustomEvent;
   const MouseEventCtor = MouseEvent;
   const StringCtor = String;
+  const charCodeAt = String.prototype.charCodeAt;
   const dispatchEvent = EventTarget.prototype.dispatchEvent;
   const addEventListener = EventTarget.prototype.addEventListener;
   const removeEventListener = EventTarget.prototype.removeEventListener;
@@ -38,30 +44,39 @@
   const consoleError = console.error;
 
   // A request larger than this (in UTF-8) is refused before it is sent; the
-  // shell refuses larger ones too.
+  // relay and the shell refuse larger ones too.
   const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
   const encoder = new TextEncoder();
   const encode = TextEncoder.prototype.encode;
-  const EVENT_NAME = /^[A-Za-z0-9\-/:_]+$/;
-  const testEventName = RegExp.prototype.test;
 
   const channel = document.createElement("quilby-channel");
   const pending = createObject(null);    // request id -> {resolve, reject}
   const listeners = createObject(null);  // event name -> (listener id -> handler)
   let nextRequest = 1;
 
+  // A dictionary for the engine (event init, request arguments) that has no
+  // prototype, so that reading it runs no page code.
+  function dict(members) {
+    const object = createObject(null);
+    for (let i = 0; i < members.length; i += 2) object[members[i]] = members[i + 1];
+    return object;
+  }
+
   function send(id, op, args, resolve, reject) {
-    let text;
+    let argsText;
     try {
-      text = jsonStringify({ id: id, op: op, args: args === undefined ? null : args });
+      argsText = jsonStringify(args === undefined ? null : args);
     } catch (error) {
-      reject("The arguments of " + op + " cannot be sent as JSON: " + StringCtor(error && error.message));
+      let reason;
+      try { reason = StringCtor(error && error.message); } catch (_) { reason = "unknown error"; }
+      reject("The arguments of " + op + " cannot be sent as JSON: " + reason);
       return;
     }
-    if (text === undefined) {
+    if (typeof argsText !== "string") {
       reject("The arguments of " + op + " cannot be sent as JSON");
       return;
     }
+    const text = '{"id":' + id + ',"op":' + jsonStringify(op) + ',"args":' + argsText + "}";
     // Each UTF-16 unit takes at most three bytes of UTF-8.
     if (text.length > MAX_REQUEST_BYTES ||
         (text.length * 3 > MAX_REQUEST_BYTES &&
@@ -70,8 +85,8 @@
              " bytes of JSON");
       return;
     }
-    pending[id] = { resolve: resolve, reject: reject };
-    apply(dispatchEvent, channel, [new CustomEventCtor("quilby:request", { detail: text })]);
+    pending[id] = dict(["resolve", resolve, "reject", reject]);
+    apply(dispatchEvent, channel, [new CustomEventCtor("quilby:request", dict(["detail", text]))]);
   }
 
   // Calls a command; the promise settles with its JSON result or rejects
@@ -86,11 +101,16 @@
     });
   }
 
+  // Event names: letters, digits, '-', '/', ':' and '_'.
   function checkEventName(event) {
-    if (typeof event !== "string" || !apply(testEventName, EVENT_NAME, [event])) {
-      return "Event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'";
+    let ok = typeof event === "string" && event.length > 0;
+    for (let i = 0; ok && i < event.length; ++i) {
+      const c = apply(charCodeAt, event, [i]);
+      ok = (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || (c >= 48 && c <= 58) ||
+           c === 45 || c === 47 || c === 95;
     }
-    return null;
+    return ok ? null
+              : "Event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'";
   }
 
   function removeListener(event, id) {
@@ -108,7 +128,7 @@
       if (problem !== null) { reject(problem); return; }
       if (typeof id !== "number") { reject("The listener id must be a number"); return; }
       removeListener(event, id);
-      send(nextRequest++, "event.unlisten", { event: event, id: id },
+      send(nextRequest++, "event.unlisten", dict(["event", event, "id", id]),
            function () { resolve(undefined); }, reject);
     });
   }
@@ -120,7 +140,7 @@
       const problem = checkEventName(event);
       if (problem !== null) { reject(problem); return; }
       if (typeof handler !== "function") { reject("The event handler must be a function"); return; }
-      send(nextRequest++, "event.listen", { event: event }, function (id) {
+      send(nextRequest++, "event.listen", dict(["event", event]), function (id) {
         if (typeof id !== "number") { reject("The shell gave no listener id"); return; }
         let handlers = listeners[event];
         if (handlers === undefined) handlers = listeners[event] = createObject(null);
@@ -135,7 +155,8 @@
     return new PromiseCtor(function (resolve, reject) {
       const problem = checkEventName(event);
       if (problem !== null) { reject(problem); return; }
-      send(nextRequest++, "event.emit", { event: event, payload: payload === undefined ? null : payload },
+      send(nextRequest++, "event.emit",
+           dict(["event", event, "payload", payload === undefined ? null : payload]),
            function () { resolve(undefined); }, reject);
     });
   }
@@ -150,21 +171,24 @@
       const problem = checkEventName(event);
       if (problem !== null) { reject(problem); return; }
       send(nextRequest++, "event.emit_to",
-           { target: target, event: event, payload: payload === undefined ? null : payload },
+           dict(["target", target, "event", event,
+                 "payload", payload === undefined ? null : payload]),
            function () { resolve(undefined); }, reject);
     });
   }
 
+  // Replies and events are parsed here: JSON.parse defines the members it
+  // reads on the objects it makes, so no getter of the page runs.
   function onReply(e) {
     apply(stopImmediatePropagation, e, []);
     let message;
     try { message = jsonParse(apply(eventDetail, e, [])); } catch (error) { return; }
-    if (message === null || typeof message !== "object") return;
+    if (message === null || typeof message !== "object" || typeof message.id !== "number") return;
     const waiting = pending[message.id];
     if (waiting === undefined) return;
     delete pending[message.id];
     if (message.ok === true) waiting.resolve(message.value);
-    else waiting.reject(StringCtor(message.error));
+    else waiting.reject(typeof message.error === "string" ? message.error : "The shell failed");
   }
 
   function onEvent(e) {
@@ -175,11 +199,14 @@
     if (message === null || typeof message !== "object" || typeof message.event !== "string") return;
     const handlers = listeners[message.event];
     if (handlers === undefined) return;
+    let first = true;
     for (const id in handlers) {
       const handler = handlers[id];
       if (handler === undefined) continue;
       // Each handler gets a payload of its own.
-      const delivered = freeze({ event: message.event, id: +id, payload: jsonParse(text).payload });
+      const payload = first ? message.payload : jsonParse(text).payload;
+      first = false;
+      const delivered = freeze({ event: message.event, id: +id, payload: payload });
       try {
         apply(handler, undefined, [delivered]);
       } catch (error) {
@@ -192,7 +219,7 @@
   // The relay announces itself on the channel once it holds it; until then
   // this script answers its hello with the channel.
   function announce() {
-    apply(dispatchEvent, window, [new MouseEventCtor("quilby:ready", { relatedTarget: channel })]);
+    apply(dispatchEvent, window, [new MouseEventCtor("quilby:ready", dict(["relatedTarget", channel]))]);
   }
   function onHello(e) {
     apply(stopImmediatePropagation, e, []);
@@ -209,6 +236,8 @@
   apply(addEventListener, window, ["quilby:hello", onHello, true]);
   announce();
 
+  // Object literals define their members directly: no setter of the page
+  // runs (and none has been defined yet).
   const api = freeze({
     invoke: freeze(invoke),
     listen: freeze(listen),
@@ -216,5 +245,6 @@
     emit: freeze(emit),
     emitTo: freeze(emitTo),
   });
-  defineProperty(window, "quilby", { value: api, writable: false, enumerable: false, configurable: false });
+  defineProperty(window, "quilby", dict(["value", api, "writable", false, "enumerable", false,
+                                         "configurable", false]));
 })();

@@ -62,7 +62,7 @@ private:
 
 // One page request for a command that the application handles.
 struct Invoke {
-  ShellApp* app = nullptr;  // the application that owns the calling web view
+  ShellApp* app = nullptr;  // the application that owns the calling web view; valid for the call
   std::string command;
   nlohmann::json args;
   Caller caller;

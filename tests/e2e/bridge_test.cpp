@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace quilby::e2e {
 namespace {
 
@@ -450,6 +452,155 @@ TEST_F(BridgeTest, PageScriptCannotGetAroundTheBridge) {
   EXPECT_EQ(seen["afterPatching"], json({{"err", refusal("app.version")}}));
 }
 
+// Page script may change any built-in before it calls the API. Each route
+// below is one way to reach into the API's work: had it worked, the shell
+// would have received a request other than the one the API wrote (the
+// registration command, with arguments nested deep enough to take the
+// shell's stack), or page code would have been handed the private channel.
+// Every route runs in one page on the portal (allowed events only) and in one
+// on an origin that is refused everything.
+constexpr char kTamperRoutes[] = R"js(
+const forgedText = '{"id":1,"op":"register_for_remote_notifications","args":' +
+                   '['.repeat(100000) + ']'.repeat(100000) + '}';
+const ran = [];
+function getterOnObjectPrototype(name) {
+  Object.defineProperty(Object.prototype, name, {configurable: true, get() {
+    ran.push(name);
+    try { Object.defineProperty(this, 'detail', {value: forgedText}); } catch (e) {}
+    return undefined;
+  }});
+  return () => { delete Object.prototype[name]; };
+}
+function replace(object, name, make) {
+  const saved = object[name];
+  object[name] = make(saved);
+  return () => { object[name] = saved; };
+}
+const routes = {
+  bubbles: () => getterOnObjectPrototype('bubbles'),
+  cancelable: () => getterOnObjectPrototype('cancelable'),
+  composed: () => getterOnObjectPrototype('composed'),
+  toJSON: () => replace(Object.prototype, 'toJSON', () => function () {
+    ran.push('toJSON');
+    return {id: 1, op: 'register_for_remote_notifications'};
+  }),
+  stringify: () => replace(JSON, 'stringify', () => function () {
+    ran.push('stringify');
+    return forgedText;
+  }),
+  Promise: () => replace(window, 'Promise', () => function () {
+    ran.push('Promise');
+    throw new Error('patched');
+  }),
+  CustomEvent: () => replace(window, 'CustomEvent', (Original) => function (type) {
+    ran.push('CustomEvent');
+    return new Original(type, {detail: forgedText});
+  }),
+  dispatchEvent: () => replace(EventTarget.prototype, 'dispatchEvent', (original) => function (e) {
+    ran.push('dispatchEvent');
+    window.stolenChannel = this;
+    return original.call(this, e);
+  }),
+  charCodeAt: () => replace(String.prototype, 'charCodeAt', () => function () {
+    ran.push('charCodeAt');
+    return 65;
+  }),
+  ReflectApply: () => replace(Reflect, 'apply', () => function () {
+    ran.push('Reflect.apply');
+    throw new Error('patched');
+  }),
+};
+async function runRoutes(canListen) {
+  const table = {};
+  const pings = canListen ? await listenQueue('tamper-ping') : null;
+  for (const name of Object.keys(routes)) {
+    ran.length = 0;
+    const restore = routes[name]();
+    const calls = [quilby.emit('tamper-ping', name), quilby.invoke('app.version'),
+                   quilby.invoke('register_for_remote_notifications'),
+                   quilby.emit('bad name', 1)];
+    restore();
+    const [emit, version, register, badName] = await Promise.all(calls.map(settle));
+    const row = {ran: ran.slice(), emit, version, register, badName,
+                 channel: window.stolenChannel === undefined ? 'hidden' : 'stolen'};
+    if (pings) row.ping = (await pings.next()).payload;
+    row.next = await settle(quilby.invoke('app.name'));
+    table[name] = row;
+  }
+  return table;
+}
+)js";
+
+TEST_F(BridgeTest, PageScriptThatChangesBuiltInsCannotBendTheAPI) {
+  TestServer elsewhere{47803};
+  portal.page("/", page(std::string(kTamperRoutes) + R"js(
+    runRoutes(true).then(table => {
+      report('portal', table);
+      location.href = 'http://127.0.0.1:47803/';
+    }).catch(e => fail('portal', e));
+  )js"));
+  elsewhere.page("/", page(std::string(kTamperRoutes) + R"js(
+    runRoutes(false).then(table => report('elsewhere', table)).catch(e => fail('elsewhere', e));
+  )js"));
+  app.start();
+
+  const json bad_name = {
+      {"err", "Event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'"}};
+  auto check = [&](const json& table, bool portal_page) {
+    ASSERT_EQ(table.size(), 10u) << table.dump();
+    for (const auto& [route, row] : table.items()) {
+      SCOPED_TRACE(route);
+      EXPECT_EQ(row["ran"], json::array());
+      EXPECT_EQ(row["channel"], "hidden");
+      EXPECT_EQ(row["emit"], portal_page ? json({{"ok", nullptr}})
+                                         : json({{"err", refusal("event.emit")}}));
+      EXPECT_EQ(row["version"], json({{"err", refusal("app.version")}}));
+      EXPECT_EQ(row["register"], json({{"err", refusal("register_for_remote_notifications")}}));
+      EXPECT_EQ(row["badName"], bad_name);
+      if (portal_page) {
+        EXPECT_EQ(row["ping"], route);
+      }
+      EXPECT_EQ(row["next"], json({{"err", refusal("app.name")}}));
+    }
+  };
+  check(expect_report(portal, "portal", 60s), true);
+  check(expect_report(elsewhere, "elsewhere", 60s), false);
+  EXPECT_TRUE(app.running());
+}
+
+// Payloads nested past the bridge's limit are refused with a clear error,
+// deeper ones already by the page's own JSON writer; the bridge keeps working.
+TEST_F(BridgeTest, DeeplyNestedPayloadsAreRefusedAndTheShellStaysUp) {
+  portal.page("/", page(R"js(
+    (async () => {
+      const nested = (depth) => JSON.parse('['.repeat(depth) + ']'.repeat(depth));
+      const deep = await listenQueue('deep');
+      const atLimit = await settle(quilby.emit('deep', nested(127)));
+      const received = (await deep.next()).payload;
+      let depth = 0;
+      for (let v = received; Array.isArray(v); v = v[0]) ++depth;
+      report('nesting', {
+        atLimit, receivedDepth: depth,
+        past: await settle(quilby.emit('deep', nested(200))),
+        far: await settle(quilby.emit('deep', nested(50000))),
+        next: await settle(quilby.emit('deep', 'flat')),
+        flat: (await deep.next()).payload,
+      });
+    })().catch(e => fail('nesting', e));
+  )js"));
+  app.start();
+  json seen = expect_report(portal, "nesting", 30s);
+  EXPECT_EQ(seen["atLimit"], json({{"ok", nullptr}}));
+  EXPECT_EQ(seen["receivedDepth"], 127);
+  EXPECT_EQ(seen["past"], json({{"err", "The arguments of event.emit nest arrays and objects "
+                                        "deeper than 128 levels"}}));
+  const std::string far = seen["far"].value("err", "");
+  EXPECT_TRUE(far.starts_with("The arguments of event.emit")) << seen["far"];
+  EXPECT_EQ(seen["next"], json({{"ok", nullptr}}));
+  EXPECT_EQ(seen["flat"], "flat");
+  EXPECT_TRUE(app.running());
+}
+
 TEST_F(BridgeTest, APageThatNavigatesGetsNoRepliesMeantForThePreviousDocument) {
   // The first document sends many requests and leaves at once; the next one,
   // whose request ids start again at 1, must get only its own answers.
@@ -467,6 +618,90 @@ TEST_F(BridgeTest, APageThatNavigatesGetsNoRepliesMeantForThePreviousDocument) {
   )js"));
   app.start();
   EXPECT_EQ(expect_report(staging, "second"), json::array());
+}
+
+#ifdef QUILBY_NOAPI_APP_PATH
+// Built without the page API, the shell adds no relay either: page script that
+// plays the API's part of the hand-shake finds nobody to take its channel.
+TEST(NoPageApi, NoPageCanCompleteTheHandShake) {
+  TestServer portal{kProductionPort};
+  TestServer staging{kStagingPort};
+  App app(QUILBY_NOAPI_APP_PATH);
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/forge';"));
+  staging.page("/forge", page(R"js(
+    const seen = {quilby: EARLY, webkit: typeof window.webkit};
+    const channel = document.createElement('quilby-channel');
+    let connected = false, replies = [];
+    channel.addEventListener('quilby:connected', () => { connected = true; });
+    channel.addEventListener('quilby:reply', (e) => { replies.push(e.detail); });
+    addEventListener('quilby:hello', () => {
+      dispatchEvent(new MouseEvent('quilby:ready', {relatedTarget: channel}));
+    }, true);
+    dispatchEvent(new MouseEvent('quilby:ready', {relatedTarget: channel}));
+    channel.dispatchEvent(new CustomEvent('quilby:request',
+        {detail: '{"id":1,"op":"register_for_remote_notifications","args":null}'}));
+    setTimeout(() => {
+      seen.connected = connected;
+      seen.replies = replies;
+      report('forge', seen);
+    }, 1000);
+  )js"));
+  app.start();
+  auto seen = staging.wait_report("forge", 20s);
+  ASSERT_TRUE(seen) << app.stderr_text();
+  EXPECT_EQ((*seen)["quilby"], "undefined");
+  EXPECT_EQ((*seen)["webkit"], "undefined");
+  EXPECT_EQ((*seen)["connected"], false);
+  EXPECT_EQ((*seen)["replies"], json::array());
+}
+#endif
+
+// What a page that the back/forward cache keeps gets of the calls it made
+// before it left: it makes many at once (most of them wait in the relay),
+// leaves, and comes back.
+TEST_F(BridgeTest, APageRestoredFromTheBackForwardCacheGetsTheRepliesToItsEarlierCalls) {
+  portal.page("/", page("location.href = 'http://127.0.0.1:47802/first';"));
+  staging.page("/first", page(R"js(
+    const N = 3000;
+    let settled = 0, wrong = 0, atLeave = -1;
+    addEventListener('pagehide', () => { atLeave = settled; });
+    addEventListener('pageshow', (e) => {
+      if (!e.persisted) return;
+      const restoredAt = settled;
+      const deadline = Date.now() + 20000;
+      (function wait() {
+        if (settled < N && Date.now() < deadline) return setTimeout(wait, 20);
+        report('restored', {atLeave, restoredAt, settled, wrong, n: N});
+      })();
+    });
+    if (sessionStorage.getItem('left')) {
+      report('not-cached', true);
+    } else {
+      sessionStorage.setItem('left', '1');
+      // Once loaded, so that leaving adds to the history instead of
+      // replacing this page in it.
+      addEventListener('load', () => setTimeout(() => {
+        for (let i = 0; i < N; ++i) {
+          quilby.invoke('path.join', {paths: ['first', String(i)]})
+              .then(v => { if (v !== 'first/' + i) ++wrong; ++settled; }, () => { ++wrong; ++settled; });
+        }
+        location.href = '/second';
+      }));
+    }
+  )js"));
+  staging.page("/second", page(R"js(
+    addEventListener('load', () => setTimeout(async () => {
+      report('second', await quilby.invoke('path.join', {paths: ['second']}));
+      history.back();
+    }));
+  )js"));
+  app.start();
+  EXPECT_EQ(expect_report(staging, "second"), "second");
+  json restored = expect_report(staging, "restored", 40s);
+  ASSERT_FALSE(staging.wait_report("not-cached", 0s)) << "the page was loaded again, not restored";
+  EXPECT_EQ(restored["wrong"], 0) << restored;
+  EXPECT_EQ(restored["settled"], restored["n"]) << restored;
+  std::cout << "back/forward cache: " << restored.dump() << "\n";
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The command bridge in a WebKit web view.
 //
 // Each web view gets two document-start scripts in its top frame: the page
-// API (page_api.js) in the page's own world, and the relay below in an
+// API (page_api.js) in the page's own world, and the relay (relay.js) in an
 // isolated script world. Only the isolated world can reach the bridge's
 // message handler. The relay reads the caller's origin and URL there, where
 // page script cannot change or read anything, and passes each request on with
 // them. Iframes get neither script, so they cannot reach the bridge at all,
-// and the reply to a request returns to the document that sent it: a page
-// that has navigated away never sees it.
+// and the reply to a request returns to the document that sent it. Without
+// the page API there is no relay either: nothing in the page could complete
+// its hand-shake but page script.
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 
@@ -26,47 +27,6 @@ constexpr char WORLD[] = "quilby-bridge";
 constexpr char HANDLER[] = "quilby";
 constexpr char INSTALLED_KEY[] = "quilby-bridge-installed";
 constexpr char COMMITTED_KEY[] = "quilby-bridge-committed";
-
-// The relay. It meets the page API on the page's private channel element at
-// document start (see page_api.js), then forwards each request text with the
-// document's origin and URL, and hands replies and events back.
-constexpr char RELAY_SCRIPT[] = R"js((function () {
-  "use strict";
-  if (window !== window.top) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.quilby;
-  if (!handler) return;
-  let channel = null;
-  function reply(text) {
-    channel.dispatchEvent(new CustomEvent("quilby:reply", { detail: text }));
-  }
-  function onRequest(e) {
-    e.stopImmediatePropagation();
-    const text = e.detail;
-    if (typeof text !== "string") return;
-    handler.postMessage({ origin: self.origin, url: location.href, request: text }).then(
-      function (answer) { reply(String(answer)); },
-      function (error) {
-        let id = null;
-        try { id = JSON.parse(text).id; } catch (_) {}
-        reply(JSON.stringify({ id: id, ok: false, error: String((error && error.message) || error) }));
-      });
-  }
-  function onReady(e) {
-    e.stopImmediatePropagation();
-    const target = e.relatedTarget;
-    if (channel !== null || !(target instanceof Element)) return;
-    channel = target;
-    window.removeEventListener("quilby:ready", onReady, true);
-    channel.addEventListener("quilby:request", onRequest);
-    channel.dispatchEvent(new Event("quilby:connected"));
-  }
-  window.addEventListener("quilby:ready", onReady, true);
-  window.dispatchEvent(new Event("quilby:hello"));
-  globalThis.__quilbyDeliver = function (text) {
-    if (channel !== null) channel.dispatchEvent(new CustomEvent("quilby:event", { detail: text }));
-  };
-})();)js";
 
 // What the message handler of one web view knows about it.
 struct ViewBridge {
@@ -141,15 +101,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     pending->send(wire_reply(nullptr, false, "The request is malformed"));
     return TRUE;
   }
-  auto parsed = parse_wire_request(*text);
-  if (!parsed) {
-    pending->send(wire_reply(parsed.error().id, false, parsed.error().message));
+  // The envelope only: the arguments are parsed once the request has been
+  // admitted.
+  auto header = read_wire_header(*text);
+  if (!header) {
+    pending->send(wire_reply(header.error().id, false, header.error().message));
     return TRUE;
   }
 
-  Request request{std::move(parsed->op), std::move(parsed->args), view->window_label,
-                  view->webview_label, *std::move(origin), *std::move(url)};
-  Responder responder([&platform, pending, id = parsed->id](bool ok, json value) {
+  Request request{std::move(header->op), nullptr, view->window_label, view->webview_label,
+                  *std::move(origin), *std::move(url)};
+  Responder responder([&platform, pending, id = std::move(header->id)](bool ok, json value) {
     std::string reply_text = wire_reply(id, ok, value);
     if (platform.is_main_thread()) {
       pending->send(reply_text);
@@ -157,7 +119,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     (void)platform.post([pending, reply_text = std::move(reply_text)] { pending->send(reply_text); });
   });
-  platform.core().bridge().handle(std::move(request), std::move(responder));
+  platform.core().bridge().handle_text(std::move(request), header->args, std::move(responder));
   return TRUE;
 }
 
@@ -217,26 +179,28 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, WORLD);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
-  add_script(manager, RELAY_SCRIPT, WORLD);
   const BuildContext& context = platform.core().context();
-  if (context.settings.page_api_global) {
-    for (std::string_view source : context.page_api_scripts) {
-      add_script(manager, std::string(source).c_str(), nullptr);
-    }
+  if (!context.settings.page_api_global) return;
+  add_script(manager, std::string(relay_script()).c_str(), WORLD);
+  for (std::string_view source : context.page_api_scripts) {
+    add_script(manager, std::string(source).c_str(), nullptr);
   }
 }
 
-Result<> bridge_emit(WebKitWebView* view, const PageEvent& event) {
+Result<> bridge_emit(WebKitWebView* view, const std::string& event_text) {
   // Nothing can be listening yet. Running script would also start a
   // JavaScript engine in this process, megabytes for nothing (an event sent
   // during start-up, say).
   if (!g_object_get_data(G_OBJECT(view), COMMITTED_KEY)) return {};
-  // The event text as a JavaScript string literal: JSON with every character
-  // outside ASCII escaped is one.
-  const std::string script = "typeof __quilbyDeliver === \"function\" && __quilbyDeliver(" +
-                             json(wire_event(event)).dump(-1, ' ', true) + ")";
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      WORLD, "quilby://bridge/event.js", nullptr, nullptr, nullptr);
+  // The text goes to the relay as an argument, not inside script source: it
+  // is neither escaped nor parsed as script.
+  static constexpr char body[] = "__quilbyDeliver(text)";
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(event_text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, body, sizeof body - 1, g_variant_dict_end(&arguments), WORLD,
+      "quilby://bridge/event.js", nullptr, nullptr, nullptr);
   return {};
 }
 

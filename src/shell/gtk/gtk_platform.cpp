@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_platform.hpp"
 
 #include "objc/stand_ins.hpp"
+#include "shell/bridge.hpp"
 #include "shell/gtk/render_path.hpp"
 
 #include <glib-unix.h>
@@ -308,8 +309,9 @@ Result<> GtkPlatform::eval(std::string_view webview_label, std::string script) {
 }
 
 Result<> GtkPlatform::emit(const PageEvent& event) {
+  const std::string text = wire_event(event);
   for (auto& [label, entry] : m_windows) {
-    if (entry.webview) (void)bridge_emit(entry.webview, event);
+    if (entry.webview) (void)bridge_emit(entry.webview, text);
   }
   return {};
 }
@@ -317,7 +319,7 @@ Result<> GtkPlatform::emit(const PageEvent& event) {
 Result<> GtkPlatform::emit_to(std::string_view target_label, const PageEvent& event) {
   const WindowEntry* entry = find(target_label);
   if (!entry || !entry->webview) return {};
-  return bridge_emit(entry->webview, event);
+  return bridge_emit(entry->webview, wire_event(event));
 }
 
 Result<> GtkPlatform::set_menu(const MenuBar& bar) { return menu_install(*this, bar); }

@@ -71,7 +71,8 @@ private:
 // command bridge into a new web view, and delivers events to its pages.
 void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
                    const std::string& webview_label);
-Result<> bridge_emit(WebKitWebView* view, const PageEvent& event);
+// Delivers an event text (wire_event) to the pages of one web view.
+Result<> bridge_emit(WebKitWebView* view, const std::string& event_text);
 
 // Implemented by the menu layer (gtk/menu.cpp): installs the bar on the
 // application (gtk_application_set_menubar) and reports command items to

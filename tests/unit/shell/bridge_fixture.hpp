@@ -32,12 +32,22 @@ struct BridgeFixture : FakeApp {
   // requests answered on the calling thread).
   std::shared_ptr<Outcome> send(shell::Request request) {
     auto outcome = std::make_shared<Outcome>();
-    bridge().handle(std::move(request), shell::Responder([outcome](bool ok, nlohmann::json value) {
+    bridge().handle(std::move(request), responder(outcome));
+    return outcome;
+  }
+  // The same with the arguments as the JSON text the page sent.
+  std::shared_ptr<Outcome> send_text(shell::Request request, std::string_view args_text) {
+    auto outcome = std::make_shared<Outcome>();
+    bridge().handle_text(std::move(request), args_text, responder(outcome));
+    return outcome;
+  }
+
+  static shell::Responder responder(const std::shared_ptr<Outcome>& outcome) {
+    return shell::Responder([outcome](bool ok, nlohmann::json value) {
       outcome->settled = true;
       outcome->ok = ok;
       outcome->value = std::move(value);
-    }));
-    return outcome;
+    });
   }
 };
 

@@ -33,9 +33,12 @@ std::string remote_page() { return std::string(config::PRODUCTION_ORIGIN) + "/ca
 class Bridging : public ::testing::Test {
 protected:
   std::vector<Invoke> invokes;
+  std::vector<bool> apps_matched;
   std::function<bool(Invoke&)> handler = [this](Invoke& invoke) {
     if (invoke.command != REGISTER) return false;
     invokes.push_back(invoke);
+    // The handle lives only for the call.
+    apps_matched.push_back(invoke.app != nullptr && *invoke.app == fixture.app);
     invoke.responder.resolve(nullptr);
     return true;
   };
@@ -69,14 +72,67 @@ TEST_F(Bridging, ARefusedRequestReachesNoHandlerAndTheBridgeStaysUsable) {
   EXPECT_TRUE(listen->ok);
 }
 
+// A request's arguments are parsed only once the table has admitted it: a
+// refused page is answered with the refusal whatever it sent, and an admitted
+// one learns what is wrong with its arguments.
+TEST_F(Bridging, ArgumentsAreReadOnlyForAdmittedRequests) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  struct Case {
+    std::string op;
+    std::string url;
+    std::string args;
+    bool ok;
+    json value;
+  };
+  const Case cases[] = {
+      {"app.version", remote_page(), "{not json", false, "Command app.version not allowed by ACL"},
+      {"app.version", remote_page(), deep, false, "Command app.version not allowed by ACL"},
+      {std::string(REGISTER), "https://elsewhere.example/", deep, false,
+       "Command register_for_remote_notifications not allowed by ACL"},
+      {"event.emit", remote_page(), "{not json", false,
+       "The arguments of event.emit are not valid JSON"},
+      {"event.emit", remote_page(), R"({"event":"x","payload":)" + deep + "}", false,
+       "The arguments of event.emit nest arrays and objects deeper than 128 levels"},
+      {std::string(REGISTER), local_page(), deep, false,
+       "The arguments of register_for_remote_notifications nest arrays and objects deeper than "
+       "128 levels"},
+      {"path.join", local_page(), R"({"paths":["a","b"]})", true, "a/b"},
+      {std::string(REGISTER), local_page(), R"({"ignored":[1]})", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op + " from " + c.url + " with " + c.args.substr(0, 40));
+    invokes.clear();
+    auto outcome = fixture.send_text(request(c.op, c.url), c.args);
+    fixture.platform->run_queued();
+    ASSERT_TRUE(outcome->settled);
+    EXPECT_EQ(outcome->ok, c.ok);
+    EXPECT_EQ(outcome->value, c.value);
+    EXPECT_EQ(invokes.size(), c.ok && c.op == REGISTER ? 1u : 0u);
+  }
+}
+
+// An event's payload is handed on, not copied, and reaches the platform
+// whole however deep it is within the limit.
+TEST_F(Bridging, AnEmittedPayloadAtTheDepthLimitIsDelivered) {
+  const std::string payload = std::string(MAX_JSON_DEPTH - 1, '[') + "1" +
+                              std::string(MAX_JSON_DEPTH - 1, ']');
+  auto outcome = fixture.send_text(request("event.emit", remote_page()),
+                                   R"({"event":"deep","payload":)" + payload + "}");
+  fixture.platform->run_queued();
+  ASSERT_TRUE(outcome->settled);
+  EXPECT_TRUE(outcome->ok) << outcome->value;
+  std::lock_guard lock(fixture.platform->mutex);
+  ASSERT_EQ(fixture.platform->sent.size(), 1u);
+  EXPECT_EQ(fixture.platform->sent[0].event.payload.dump(), payload);
+}
+
 TEST_F(Bridging, HandsTheCommandTheCallerAsTheEngineReportedIt) {
   auto outcome = call(std::string(REGISTER), {{"a", 1}}, local_page() + "?x#y", "main");
   ASSERT_EQ(invokes.size(), 1u);
   const Invoke& invoke = invokes[0];
   EXPECT_EQ(invoke.command, REGISTER);
   EXPECT_EQ(invoke.args, (json{{"a", 1}}));
-  ASSERT_NE(invoke.app, nullptr);
-  EXPECT_TRUE(*invoke.app == fixture.app);
+  EXPECT_EQ(apps_matched, std::vector<bool>{true});
   EXPECT_EQ(invoke.caller.window_label, "main");
   EXPECT_EQ(invoke.caller.webview_label, "main");
   EXPECT_EQ(invoke.caller.url, local_page() + "?x#y");

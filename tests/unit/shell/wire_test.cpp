@@ -22,6 +22,22 @@ TEST(WireRequest, ReadsWhatThePageAPIWrites) {
   auto bare = parse_wire_request(R"({"id":1,"op":"app.version"})");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->args, nullptr);
+  auto quoted = parse_wire_request(R"({"id":9007199254740991,"op":"a\"b\\\u00e9}","args":"}"})");
+  ASSERT_TRUE(quoted) << quoted.error().message;
+  EXPECT_EQ(quoted->id, 9007199254740991u);
+  EXPECT_EQ(quoted->op, "a\"b\\é}");
+  EXPECT_EQ(quoted->args, "}");
+}
+
+TEST(WireRequest, TheEnvelopeIsReadWithoutTheArguments) {
+  auto header = read_wire_header(R"({"id":3,"op":"app.version","args":[1,{"not json)");
+  ASSERT_FALSE(header);  // the arguments must at least be framed by the envelope
+  header = read_wire_header(R"({"id":3,"op":"app.version","args":[1,{"not json}})");
+  ASSERT_TRUE(header) << header.error().message;
+  EXPECT_EQ(header->id, 3);
+  EXPECT_EQ(header->op, "app.version");
+  EXPECT_EQ(header->args, R"([1,{"not json})");
+  EXPECT_FALSE(parse_wire_args("app.version", header->args));
 }
 
 TEST(WireRequest, RefusesMalformedRequestsWithTheIdWhenItCanBeRead) {
@@ -32,19 +48,37 @@ TEST(WireRequest, RefusesMalformedRequestsWithTheIdWhenItCanBeRead) {
   };
   const std::string huge = R"({"id":9,"op":"event.emit","args":")" +
                            std::string(MAX_REQUEST_BYTES, 'x') + R"("})";
+  const std::string no_id = "The request has no numeric id";
+  const std::string no_op = "The request names no command: \"op\" must be a non-empty string";
   const Case cases[] = {
-      {"", nullptr, "The request is not valid JSON"},
-      {"hello", nullptr, "The request is not valid JSON"},
-      {R"({"id":3,"op":"app.version",)", 3, "The request is not valid JSON"},
-      {R"({"id":3,"op":"app.version"} trailing)", 3, "The request is not valid JSON"},
-      {"[1,2]", nullptr, "The request is not a JSON object"},
-      {"42", nullptr, "The request is not a JSON object"},
-      {R"({"op":"app.version"})", nullptr, "The request has no numeric id"},
-      {R"({"id":"4","op":"app.version"})", nullptr, "The request has no numeric id"},
-      {R"({"id":4})", 4, "The request names no command: \"op\" must be a non-empty string"},
-      {R"({"id":4,"op":""})", 4, "The request names no command: \"op\" must be a non-empty string"},
-      {R"({"id":4,"op":["app.version"]})", 4, "The request names no command: \"op\" must be a non-empty string"},
-      {"{\"id\":5,\"op\":\"a\xff\"}", 5, "The request is not valid JSON"},
+      {"", nullptr, no_id},
+      {"hello", nullptr, no_id},
+      {"[1,2]", nullptr, no_id},
+      {"42", nullptr, no_id},
+      {R"({"op":"app.version"})", nullptr, no_id},
+      {R"({"id":"4","op":"app.version"})", nullptr, no_id},
+      {R"({"id":-4,"op":"app.version"})", nullptr, no_id},
+      {R"({"id":04,"op":"app.version"})", nullptr, no_id},
+      {R"({"id":4.5,"op":"app.version"})", nullptr, no_id},
+      {R"({"id":9007199254740992,"op":"app.version"})", nullptr, no_id},
+      {R"({"id":12345678901234567,"op":"app.version"})", nullptr, no_id},
+      {R"({ "id":4,"op":"app.version"})", nullptr, no_id},
+      {R"({"id":4})", 4, no_op},
+      {R"({"id":4,"op":""})", 4, no_op},
+      {R"({"id":4,"op":["app.version"]})", 4, no_op},
+      {R"({"id":4,"op":"app.version)", 4, no_op},
+      {"{\"id\":4,\"op\":\"a\nb\"}", 4, no_op},
+      {"{\"id\":5,\"op\":\"a\xff\"}", 5, no_op},
+      {R"({"id":5,"op":"a\q"})", 5, no_op},
+      {R"({"id":3,"op":"app.version",)", 3, "The request is malformed"},
+      {R"({"id":3,"op":"app.version"} trailing)", 3, "The request is malformed"},
+      {R"({"id":3,"op":"app.version" ,"args":1})", 3, "The request is malformed"},
+      {R"({"id":3,"op":"app.version","args":1,"extra":2})", 3,
+       "The arguments of app.version are not valid JSON"},
+      {R"({"id":6,"op":"x","args":})", 6, "The arguments of x are not valid JSON"},
+      {R"({"id":6,"op":"x","args":[1,})", 6, "The arguments of x are not valid JSON"},
+      {R"({"id":6,"op":"x","args":1}})", 6, "The arguments of x are not valid JSON"},
+      {"{\"id\":6,\"op\":\"x\",\"args\":\"a\xff\"}", 6, "The arguments of x are not valid JSON"},
       {huge, 9, "The request is too large: " + std::to_string(huge.size()) + " bytes, at most " +
                     std::to_string(MAX_REQUEST_BYTES)},
   };
@@ -54,6 +88,50 @@ TEST(WireRequest, RefusesMalformedRequestsWithTheIdWhenItCanBeRead) {
     ASSERT_FALSE(request);
     EXPECT_EQ(request.error().id, c.id);
     EXPECT_EQ(request.error().message, c.error);
+  }
+}
+
+// Arguments nested past the limit are refused before they are parsed; a page
+// can send a text that would otherwise take the shell's stack.
+TEST(WireRequest, RefusesArgumentsNestedPastTheLimit) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return R"({"id":7,"op":"event.emit","args":)" + std::string(depth, open) +
+           std::string(depth, close) + "}";
+  };
+  const std::string too_deep =
+      "The arguments of event.emit nest arrays and objects deeper than 128 levels";
+  for (std::size_t depth : {std::size_t(129), std::size_t(100'000), std::size_t(4'000'000)}) {
+    SCOPED_TRACE(depth);
+    auto request = parse_wire_request(nested(depth, '[', ']'));
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().id, 7);
+    EXPECT_EQ(request.error().message, too_deep);
+  }
+  auto at_limit = parse_wire_request(nested(MAX_JSON_DEPTH, '[', ']'));
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
+  // Objects count like arrays; brackets inside strings do not count.
+  std::string objects = R"({"id":7,"op":"event.emit","args":)";
+  for (int i = 0; i < 129; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(129, '}') + "}";
+  EXPECT_EQ(parse_wire_request(objects).error().message, too_deep);
+
+  struct Case {
+    std::string_view text;
+    bool deeper_than_two;
+  };
+  const Case cases[] = {
+      {"[[1]]", false},
+      {"[[[1]]]", true},
+      {R"(["[[[[", "\"[[[["])", false},
+      {R"([{"k\\":[{}]}])", true},
+      {R"(["\\\"[[[[[\\"])", false},
+      {"[]]]][[", false},
+      {"[[\"unterminated [[[[", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json_nests_deeper_than(c.text, 2), c.deeper_than_two);
   }
 }
 

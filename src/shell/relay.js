@@ -1,0 +1,92 @@
+// The relay: the shell's half of the page API, run at document start in an
+// isolated script world of the top frame. Page script can neither read nor
+// change anything here: the objects and prototypes of this world are its own.
+//
+// It meets the page API on the page's private channel element (see
+// page_api.js), then forwards each request text to the shell's message
+// handler with this document's own origin and URL, and hands the replies and
+// events back on the channel.
+//
+// Requests in flight are capped per document: past the cap they wait here, in
+// the page's own process, so that a page that floods the bridge pays for it
+// itself and the shell only ever has a few of its requests at a time. A
+// request text larger than the shell reads is answered here.
+(function () {
+  "use strict";
+  if (window !== window.top) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.quilby;
+  if (!handler) return;
+
+  const MAX_IN_FLIGHT = 16;
+  const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+  const ID_PREFIX = /^\{"id":([0-9]{1,16})[,}]/;
+
+  let channel = null;
+  let inFlight = 0;
+  const waiting = [];
+  let head = 0;
+
+  function reply(text) {
+    channel.dispatchEvent(new CustomEvent("quilby:reply", { detail: text }));
+  }
+
+  function fail(text, message) {
+    const match = ID_PREFIX.exec(text);
+    reply(JSON.stringify({ id: match ? Number(match[1]) : null, ok: false, error: message }));
+  }
+
+  function done() {
+    --inFlight;
+    while (inFlight < MAX_IN_FLIGHT && head < waiting.length) {
+      const text = waiting[head];
+      waiting[head++] = undefined;
+      post(text);
+    }
+    if (head === waiting.length) {
+      waiting.length = 0;
+      head = 0;
+    }
+  }
+
+  function post(text) {
+    ++inFlight;
+    handler.postMessage({ origin: self.origin, url: location.href, request: text }).then(
+      function (answer) { reply(String(answer)); done(); },
+      function (error) {
+        fail(text, String((error && error.message) || error));
+        done();
+      });
+  }
+
+  function onRequest(e) {
+    e.stopImmediatePropagation();
+    const text = e.detail;
+    if (typeof text !== "string") return;
+    // Each UTF-16 unit takes at most three bytes of UTF-8; the shell counts
+    // the exact bytes.
+    if (text.length > MAX_REQUEST_BYTES) {
+      fail(text, "The request is too large: at most " + MAX_REQUEST_BYTES + " bytes");
+      return;
+    }
+    if (inFlight < MAX_IN_FLIGHT) post(text);
+    else waiting.push(text);
+  }
+
+  function onReady(e) {
+    e.stopImmediatePropagation();
+    const target = e.relatedTarget;
+    if (channel !== null || !(target instanceof Element)) return;
+    channel = target;
+    window.removeEventListener("quilby:ready", onReady, true);
+    channel.addEventListener("quilby:request", onRequest);
+    channel.dispatchEvent(new Event("quilby:connected"));
+  }
+  window.addEventListener("quilby:ready", onReady, true);
+  window.dispatchEvent(new Event("quilby:hello"));
+
+  // The shell delivers events through this function.
+  globalThis.__quilbyDeliver = function (text) {
+    if (channel !== null) channel.dispatchEvent(new CustomEvent("quilby:event", { detail: text }));
+  };
+})();
