@@ -87,14 +87,14 @@ struct Phase {
   json rate;
 };
 
-bool measure(App& app, TestServer& server, const std::string& window, Phase& phase, int presses) {
+bool measure(App& app, TestServer& server, Phase& phase, int presses) {
   const pid_t ui = app.pid();
   const pid_t web = web_process(app);
   phase.ui_start = resident_kib(ui);
   phase.web_start = resident_kib(web);
   for (int i = 1; i <= presses; ++i) {
     const auto start = Clock::now();
-    run_command({"xdotool", "key", "--window", window, "ctrl+k"});
+    run_command({"xdotool", "key", "--clearmodifiers", "ctrl+k"});
     auto seen = server.wait_report("search", 30s);
     if (!seen || *seen != i) {
       std::fprintf(stderr, "%s: no report of search %d\n", phase.name.c_str(), i);
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     if (step.ready) std::this_thread::sleep_for(3s);
     step.server->clear_reports();
     Phase phase{step.name};
-    if (!measure(app, *step.server, *window, phase, presses)) return 1;
+    if (!measure(app, *step.server, phase, presses)) return 1;
     phases.push_back(std::move(phase));
   }
   const bool alive = app.running();

@@ -223,17 +223,25 @@ void Bridge::handle_text(Request request, std::string_view args_text, Responder 
   dispatch(std::move(request), &args_text, std::move(responder));
 }
 
+// A built-in runs only with a grant. Any other name is a command of the
+// application: local pages reach it without a lookup; remote pages need a
+// grant, which the table may or may not hold.
+bool Bridge::admits(const Request& request) const {
+  const PageOrigin page = classify(request);
+  return admits(request, page, m_builtins.contains(request.operation));
+}
+
+bool Bridge::admits(const Request& request, const PageOrigin& page, bool is_builtin) const {
+  if (!is_builtin && page.is_local()) return true;
+  return m_core.context().grants.admits(request.operation, request.window_label,
+                                        request.webview_label, page);
+}
+
 void Bridge::dispatch(Request request, const std::string_view* args_text, Responder responder) {
   const PageOrigin page = classify(request);
-  const GrantTable& table = m_core.context().grants;
-
-  // A built-in runs only with a grant. Any other name is a command of the
-  // application: local pages reach it without a lookup; remote pages need a
-  // grant, which the table may or may not hold.
   auto builtin = m_builtins.find(request.operation);
   const bool is_builtin = builtin != m_builtins.end();
-  if ((is_builtin || !page.is_local()) &&
-      !table.admits(request.operation, request.window_label, request.webview_label, page)) {
+  if (!admits(request, page, is_builtin)) {
     responder.reject(refusal_text(request.operation));
     return;
   }

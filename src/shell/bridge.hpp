@@ -142,6 +142,9 @@ public:
 
   // The class of the page that sent the request.
   PageOrigin classify(const Request& request) const;
+  // Whether the request would be let through to its operation (its arguments
+  // are not looked at). Any thread.
+  bool admits(const Request& request) const;
 
   // Installs or replaces the implementation of a built-in operation (the
   // backend supplies those that need the toolkit). Names outside the
@@ -161,6 +164,7 @@ private:
     BuiltinHandler handler;
     bool main_thread = true;
   };
+  bool admits(const Request& request, const PageOrigin& page, bool is_builtin) const;
   void dispatch(Request request, const std::string_view* args_text, Responder responder);
   void run_builtin(const Builtin& builtin, Request request, Caller caller, Responder responder);
 

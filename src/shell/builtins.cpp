@@ -256,8 +256,8 @@ void unlisten(BuiltinCall& call) {
 void emit(BuiltinCall& call) {
   auto name = event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
-  (void)call.core.platform().emit(PageEvent{*std::move(name), take_payload(call)});
-  call.responder.resolve(nullptr);
+  call.core.platform().emit_acknowledged(nullptr, PageEvent{*std::move(name), take_payload(call)},
+                                         [responder = call.responder] { responder.resolve(nullptr); });
 }
 
 void emit_to(BuiltinCall& call) {
@@ -265,8 +265,8 @@ void emit_to(BuiltinCall& call) {
   if (!target) return call.responder.reject(target.error().message);
   auto name = event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
-  (void)call.core.platform().emit_to(*target, PageEvent{*std::move(name), take_payload(call)});
-  call.responder.resolve(nullptr);
+  call.core.platform().emit_acknowledged(&*target, PageEvent{*std::move(name), take_payload(call)},
+                                         [responder = call.responder] { responder.resolve(nullptr); });
 }
 
 void path_unary(BuiltinCall& call, std::string (*op)(std::string_view)) {

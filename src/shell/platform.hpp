@@ -23,6 +23,15 @@ public:
   // Delivers the event to the page side of every web view.
   virtual Result<> emit(const PageEvent& event) = 0;
   virtual Result<> emit_to(std::string_view target_label, const PageEvent& event) = 0;
+  // Delivers the event like emit() (no target) or emit_to(), and calls
+  // `delivered` on the main thread once the pages have been handed it. A page
+  // that emits is answered then, so that it cannot queue deliveries faster
+  // than the pages take them. By default: at once.
+  virtual void emit_acknowledged(const std::string* target_label, const PageEvent& event,
+                                 std::function<void()> delivered) {
+    (void)(target_label ? emit_to(*target_label, event) : emit(event));
+    delivered();
+  }
   virtual Result<> set_menu(const MenuBar& bar) = 0;
 
   // Any thread.

@@ -10,7 +10,10 @@
 // Requests in flight are capped per document: past the cap they wait here, in
 // the page's own process, so that a page that floods the bridge pays for it
 // itself and the shell only ever has a few of its requests at a time. A
-// request text larger than the shell reads is answered here.
+// request text larger than the shell reads is answered here, and a large one
+// is first announced by its envelope alone: the shell takes the whole text
+// only once it has admitted the request, so that a refused page cannot make
+// it copy megabytes.
 (function () {
   "use strict";
   if (window !== window.top) return;
@@ -20,7 +23,9 @@
 
   const MAX_IN_FLIGHT = 16;
   const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+  const PROBE_LENGTH = 64 * 1024;
   const ID_PREFIX = /^\{"id":([0-9]{1,16})[,}]/;
+  const ENVELOPE = /^\{"id":[0-9]{1,16},"op":"(?:[^"\\\u0000-\u001f]|\\.)*","args":/;
 
   let channel = null;
   let inFlight = 0;
@@ -49,14 +54,35 @@
     }
   }
 
-  function post(text) {
-    ++inFlight;
+  function send(text) {
     handler.postMessage({ origin: self.origin, url: location.href, request: text }).then(
       function (answer) { reply(String(answer)); done(); },
       function (error) {
         fail(text, String((error && error.message) || error));
         done();
       });
+  }
+
+  function post(text) {
+    ++inFlight;
+    const envelope = text.length > PROBE_LENGTH ? ENVELOPE.exec(text) : null;
+    if (envelope === null) {
+      send(text);
+      return;
+    }
+    // The shell answers an admitted envelope with an empty text.
+    handler.postMessage({ origin: self.origin, url: location.href, probe: envelope[0] + "null}" })
+        .then(function (answer) {
+          if (answer === "") {
+            send(text);
+            return;
+          }
+          reply(String(answer));
+          done();
+        }, function (error) {
+          fail(text, String((error && error.message) || error));
+          done();
+        });
   }
 
   function onRequest(e) {

@@ -107,6 +107,7 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
         register: await call('register_for_remote_notifications'),
         unknown: await call('open_the_vault'),
         image: await call('image.new'),
+        large: await call('app.version', {blob: 'x'.repeat(1024 * 1024)}),
       });
     })().catch(e => fail('portal', e));
   )js"));
@@ -138,6 +139,7 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
   EXPECT_EQ(refused["register"], json({{"err", refusal("register_for_remote_notifications")}}));
   EXPECT_EQ(refused["unknown"], json({{"err", refusal("open_the_vault")}}));
   EXPECT_EQ(refused["image"], json({{"err", refusal("image.new")}}));
+  EXPECT_EQ(refused["large"], json({{"err", refusal("app.version")}}));
 }
 
 TEST_F(BridgeTest, ALocalPageReadsTheIdentityAndCallsTheRegistrationCommand) {

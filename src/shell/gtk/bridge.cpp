@@ -91,14 +91,31 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   GtkPlatform& platform = *view->platform;
   auto pending = std::make_shared<PendingReply>(platform, reply, jsc_value_get_context(message));
 
-  std::optional<std::string> origin, url, text;
+  std::optional<std::string> origin, url, text, probe;
   if (jsc_value_is_object(message)) {
     origin = string_property(message, "origin");
     url = string_property(message, "url");
     text = string_property(message, "request");
+    if (!text) probe = string_property(message, "probe");
   }
-  if (!origin || !url || !text) {
+  if (!origin || !url || (!text && !probe)) {
     pending->send(wire_reply(nullptr, false, "The request is malformed"));
+    return TRUE;
+  }
+  // The relay announces a large request by its envelope first: it is
+  // answered with an empty text when the request would be admitted, and with
+  // the refusal otherwise.
+  if (probe) {
+    auto header = read_wire_header(*probe);
+    if (!header) {
+      pending->send(wire_reply(header.error().id, false, header.error().message));
+      return TRUE;
+    }
+    Request request{std::move(header->op), nullptr, view->window_label, view->webview_label,
+                    *std::move(origin), *std::move(url)};
+    pending->send(platform.core().bridge().admits(request)
+                      ? std::string()
+                      : wire_reply(header->id, false, refusal_text(request.operation)));
     return TRUE;
   }
   // The envelope only: the arguments are parsed once the request has been
@@ -187,20 +204,42 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
   }
 }
 
-Result<> bridge_emit(WebKitWebView* view, const std::string& event_text) {
+Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
+                     std::function<void()> delivered) {
   // Nothing can be listening yet. Running script would also start a
   // JavaScript engine in this process, megabytes for nothing (an event sent
   // during start-up, say).
-  if (!g_object_get_data(G_OBJECT(view), COMMITTED_KEY)) return {};
+  if (!g_object_get_data(G_OBJECT(view), COMMITTED_KEY)) {
+    if (delivered) delivered();
+    return {};
+  }
   // The text goes to the relay as an argument, not inside script source: it
   // is neither escaped nor parsed as script.
   static constexpr char body[] = "__quilbyDeliver(text)";
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(event_text.c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view, body, sizeof body - 1, g_variant_dict_end(&arguments), WORLD,
-      "quilby://bridge/event.js", nullptr, nullptr, nullptr);
+  GAsyncReadyCallback callback = nullptr;
+  gpointer data = nullptr;
+  if (delivered) {
+    callback = [](GObject* source, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+      GError* error = nullptr;
+      JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error);
+      if (value) g_object_unref(value);
+      if (error) g_error_free(error);
+      (*done)();
+    };
+    data = new std::function<void()>(std::move(delivered));
+  }
+  // The arguments are only read during the call; the variant is held here,
+  // not left floating, so that it is freed whatever the engine does with it.
+  GVariant* variant = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, body, sizeof body - 1, variant, WORLD,
+                                                 "quilby://bridge/event.js", nullptr, callback,
+                                                 data);
+  g_variant_unref(variant);
   return {};
 }
 

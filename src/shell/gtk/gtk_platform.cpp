@@ -309,17 +309,45 @@ Result<> GtkPlatform::eval(std::string_view webview_label, std::string script) {
 }
 
 Result<> GtkPlatform::emit(const PageEvent& event) {
-  const std::string text = wire_event(event);
-  for (auto& [label, entry] : m_windows) {
-    if (entry.webview) (void)bridge_emit(entry.webview, text);
-  }
+  emit_acknowledged(nullptr, event, {});
   return {};
 }
 
 Result<> GtkPlatform::emit_to(std::string_view target_label, const PageEvent& event) {
-  const WindowEntry* entry = find(target_label);
-  if (!entry || !entry->webview) return {};
-  return bridge_emit(entry->webview, wire_event(event));
+  const std::string target(target_label);
+  emit_acknowledged(&target, event, {});
+  return {};
+}
+
+void GtkPlatform::emit_acknowledged(const std::string* target_label, const PageEvent& event,
+                                    std::function<void()> delivered) {
+  std::vector<WebKitWebView*> views;
+  if (target_label) {
+    const WindowEntry* entry = find(*target_label);
+    if (entry && entry->webview) views.push_back(entry->webview);
+  } else {
+    for (auto& [label, entry] : m_windows) {
+      if (entry.webview) views.push_back(entry.webview);
+    }
+  }
+  if (views.empty()) {
+    if (delivered) delivered();
+    return;
+  }
+  // The text is written once for every web view.
+  const std::string text = wire_event(event);
+  if (!delivered) {
+    for (WebKitWebView* view : views) (void)bridge_emit(view, text);
+    return;
+  }
+  // Called when the last web view has run its delivery.
+  auto remaining = std::make_shared<std::size_t>(views.size());
+  auto shared = std::make_shared<std::function<void()>>(std::move(delivered));
+  for (WebKitWebView* view : views) {
+    (void)bridge_emit(view, text, [remaining, shared] {
+      if (--*remaining == 0) (*shared)();
+    });
+  }
 }
 
 Result<> GtkPlatform::set_menu(const MenuBar& bar) { return menu_install(*this, bar); }

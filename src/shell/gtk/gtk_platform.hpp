@@ -35,6 +35,8 @@ public:
   Result<> eval(std::string_view webview_label, std::string script) override;
   Result<> emit(const PageEvent& event) override;
   Result<> emit_to(std::string_view target_label, const PageEvent& event) override;
+  void emit_acknowledged(const std::string* target_label, const PageEvent& event,
+                         std::function<void()> delivered) override;
   Result<> set_menu(const MenuBar& bar) override;
   bool is_main_thread() const override;
   Result<> post(std::function<void()> task) override;
@@ -71,8 +73,11 @@ private:
 // command bridge into a new web view, and delivers events to its pages.
 void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
                    const std::string& webview_label);
-// Delivers an event text (wire_event) to the pages of one web view.
-Result<> bridge_emit(WebKitWebView* view, const std::string& event_text);
+// Delivers an event text (wire_event) to the pages of one web view. The
+// function, when given, is called once the web view has run the delivery (or
+// could not); it is called at once when the web view has no page yet.
+Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
+                     std::function<void()> delivered = {});
 
 // Implemented by the menu layer (gtk/menu.cpp): installs the bar on the
 // application (gtk_application_set_menubar) and reports command items to
