@@ -204,6 +204,28 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
   }
 }
 
+namespace {
+
+// Texts up to this size are handed over inside script source, which the
+// engine runs fastest; larger ones as a function argument, which is neither
+// escaped nor parsed as script.
+constexpr std::size_t INLINE_EVENT_BYTES = 16 * 1024;
+
+void on_delivered(GObject* source, GAsyncResult* result, gpointer data, bool as_function) {
+  std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      as_function
+          ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                  &error)
+          : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error) g_error_free(error);
+  (*done)();
+}
+
+}  // namespace
+
 Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
                      std::function<void()> delivered) {
   // Nothing can be listening yet. Running script would also start a
@@ -213,32 +235,34 @@ Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
     if (delivered) delivered();
     return {};
   }
-  // The text goes to the relay as an argument, not inside script source: it
-  // is neither escaped nor parsed as script.
+  gpointer data = delivered ? new std::function<void()>(std::move(delivered)) : nullptr;
+  if (event_text.size() <= INLINE_EVENT_BYTES) {
+    // The text as a JavaScript string literal: JSON with every character
+    // outside ASCII escaped is one. `void` leaves a result the engine can
+    // return.
+    const std::string script = "void __quilbyDeliver(" + json(event_text).dump(-1, ' ', true) + ")";
+    webkit_web_view_evaluate_javascript(
+        view, script.data(), static_cast<gssize>(script.size()), WORLD, "quilby://bridge/event.js",
+        nullptr,
+        data ? [](GObject* source, GAsyncResult* result,
+                  gpointer data) { on_delivered(source, result, data, false); }
+             : GAsyncReadyCallback(nullptr),
+        data);
+    return {};
+  }
   static constexpr char body[] = "__quilbyDeliver(text)";
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert_value(&arguments, "text", g_variant_new_string(event_text.c_str()));
-  GAsyncReadyCallback callback = nullptr;
-  gpointer data = nullptr;
-  if (delivered) {
-    callback = [](GObject* source, GAsyncResult* result, gpointer data) {
-      std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-      GError* error = nullptr;
-      JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(source), result, &error);
-      if (value) g_object_unref(value);
-      if (error) g_error_free(error);
-      (*done)();
-    };
-    data = new std::function<void()>(std::move(delivered));
-  }
   // The arguments are only read during the call; the variant is held here,
   // not left floating, so that it is freed whatever the engine does with it.
   GVariant* variant = g_variant_ref_sink(g_variant_dict_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view, body, sizeof body - 1, variant, WORLD,
-                                                 "quilby://bridge/event.js", nullptr, callback,
-                                                 data);
+  webkit_web_view_call_async_javascript_function(
+      view, body, sizeof body - 1, variant, WORLD, "quilby://bridge/event.js", nullptr,
+      data ? [](GObject* source, GAsyncResult* result,
+                gpointer data) { on_delivered(source, result, data, true); }
+           : GAsyncReadyCallback(nullptr),
+      data);
   g_variant_unref(variant);
   return {};
 }
