@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace quilby::e2e {
 namespace {
@@ -231,6 +232,61 @@ TEST_F(WindowTest, SecondLaunchRaisesTheFirstAndSetsUpNothing) {
   EXPECT_FALSE(portal.wait_report("loaded", 1s)) << "set-up ran a second time";
   EXPECT_EQ(portal.hits("/"), 1);
   EXPECT_TRUE(app.running());
+}
+
+// The program's web processes: the ones that run its pages.
+std::vector<pid_t> web_processes(const App& app) {
+  std::vector<pid_t> found;
+  for (pid_t pid : app.descendants()) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) found.push_back(pid);
+  }
+  return found;
+}
+
+// A page whose process keeps ending is loaded again three times in a minute,
+// then the window shows the built-in page saying that it stopped working,
+// whose button brings the portal back.
+TEST_F(WindowTest, AWebProcessThatKeepsEndingStopsReloadingAndOffersTheWayBack) {
+  portal.page("/", page(R"(<script>
+    addEventListener('load', () => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      report('loaded', {type: nav ? nav.type : null, history: history.length,
+                        referrer: document.referrer});
+    });
+  </script>)"));
+  app.start();
+  ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
+  const auto end_web_processes = [&] {
+    const auto pids = web_processes(app);
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    return pids.size();
+  };
+  for (int crash = 1; crash <= 3; ++crash) {
+    ASSERT_GT(end_web_processes(), 0u) << "crash " << crash;
+    const auto reloaded = portal.wait_report("loaded");
+    ASSERT_TRUE(reloaded) << "no reload after crash " << crash << "\n" << app.stderr_text();
+    // The same entry of the history loaded again (after a crash the engine
+    // counts it as a navigation).
+    EXPECT_EQ((*reloaded)["history"], 1) << crash;
+  }
+  EXPECT_EQ(portal.hits("/"), 4);
+
+  ASSERT_GT(end_web_processes(), 0u);
+  EXPECT_FALSE(portal.wait_report("loaded", 3s)) << "reloaded after the fourth crash in a minute";
+  EXPECT_EQ(portal.hits("/"), 4);
+  EXPECT_TRUE(app.running());
+  EXPECT_FALSE(web_processes(app).empty()) << "the stopped page is shown in a web process";
+
+  // The stopped page's only control is its button.
+  app.key("Tab");
+  app.key("Return");
+  const auto back = portal.wait_report("loaded");
+  ASSERT_TRUE(back) << app.stderr_text();
+  EXPECT_EQ((*back)["type"], "navigate");
+  EXPECT_EQ((*back)["history"], 3) << "the portal, the stopped page, the portal again";
+  EXPECT_EQ((*back)["referrer"], "");
 }
 
 class EndingTest : public WindowTest, public ::testing::WithParamInterface<int> {};

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_platform.hpp"
 
 #include "objc/stand_ins.hpp"
+#include "shell/content_pages.hpp"
+#include "shell/crash_policy.hpp"
 #include "shell/gtk/render_path.hpp"
 
 #include <glib-unix.h>
@@ -8,6 +10,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -42,11 +45,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A crashed web process would leave a blank window: load the page again.
+// A web process that ended unasked (a crash, the memory limit) would leave a
+// blank window: load the page again, a few times at most in a short while;
+// past that, show the built-in page that says the page stopped working. It
+// carries no script, so showing it cannot bring the process down again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
+                               gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  webkit_web_view_reload(view);
+  auto* history = static_cast<ReloadHistory*>(data);
+  if (after_termination(*history, std::chrono::steady_clock::now()) == AfterTermination::reload) {
+    webkit_web_view_reload(view);
+  } else {
+    webkit_web_view_load_uri(view, stopped_page_url().c_str());
+  }
 }
 
 // The GTK Inspector opens on Ctrl+Shift+I/D through the window's
@@ -185,7 +196,11 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        new ReloadHistory,
+                        [](gpointer data, GClosure*) { delete static_cast<ReloadHistory*>(data); },
+                        GConnectFlags(0));
+  content_scheme_set_home(view, spec.url);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   claim_drops(GTK_WIDGET(view));
 
