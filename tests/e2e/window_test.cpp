@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace quilby::e2e {
 namespace {
@@ -28,6 +30,10 @@ function styleState() {
           path: location.pathname};
 }
 )js";
+
+// Why a test that presses keys runs on X11 only.
+constexpr char kNoKeyboard[] =
+    "X11 only: weston's headless backend has no seat, so no key can be pressed on Wayland";
 
 std::string page(std::string_view body, std::string_view head = "") {
   return "<!doctype html><html><head><meta charset=utf-8><script src=/harness.js></script><script>" +
@@ -57,6 +63,11 @@ TEST_F(WindowTest, OpensAtTheContentSizeAndKeepsItsTitle) {
   EXPECT_EQ((*size)["h"], 832);
 
   ASSERT_TRUE(portal.wait_report("titled"));
+  if (on_wayland()) {
+    GTEST_SKIP() << "X11 only from here: on Wayland no client can read another client's window "
+                    "title or resize its window, and weston's headless backend has no pointer "
+                    "to drag a border with (TheWindowAsALocalPageSeesIt reads the title there)";
+  }
   ASSERT_TRUE(app.wait_window());
   // The title set by the page never replaces the window's.
   EXPECT_TRUE(wait_until([&] { return app.window_title() == "Quilby Portal"; }, 2s));
@@ -170,6 +181,7 @@ TEST_F(WindowTest, LongPageHidesScrollbarsAndBounceYetScrolls) {
       << "the frame keeps its scrollbars: " << frame->dump();
 
   // A user can still scroll the page with the keyboard.
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.key("End");
   auto scrolled = portal.wait_report("scrolled");
   ASSERT_TRUE(scrolled);
@@ -194,6 +206,7 @@ TEST_F(WindowTest, RequestsForNewWindowsOpenNothing) {
   EXPECT_EQ((*after)["opened"], nullptr);
   EXPECT_EQ(portal.hits("/popup-link"), 0);
   EXPECT_EQ(portal.hits("/popup-script"), 0);
+  if (on_wayland()) return;  // no client can list another client's windows there
   auto windows = run_command({"xdotool", "search", "--onlyvisible", "--name", "Quilby Portal"});
   EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 0) << windows.output;
 }
@@ -224,7 +237,9 @@ TEST_F(WindowTest, SecondLaunchRaisesTheFirstAndSetsUpNothing) {
   portal.page("/", page("<script>addEventListener('load', () => report('loaded', 1));</script>"));
   app.start();
   ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
-  ASSERT_TRUE(app.wait_window());
+  if (!on_wayland()) {
+    ASSERT_TRUE(app.wait_window());
+  }
 
   App second;
   second.start();
@@ -232,6 +247,82 @@ TEST_F(WindowTest, SecondLaunchRaisesTheFirstAndSetsUpNothing) {
   EXPECT_FALSE(portal.wait_report("loaded", 1s)) << "set-up ran a second time";
   EXPECT_EQ(portal.hits("/"), 1);
   EXPECT_TRUE(app.running());
+}
+
+std::string environment_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return "\n" + text;
+}
+
+// The program's web processes: the ones that run its pages.
+std::vector<pid_t> web_processes(const App& app);
+
+// The window as a local page sees it, on either display server: the title
+// stays the shell's, the web view has exactly the inner size, and what the
+// display server does not tell a client (positions on the screen, the cursor
+// on Wayland) fails with a message that says so. Both test displays render
+// in software (Xvfb has no direct rendering, weston's headless backend takes
+// no GPU buffers), so the shell takes the lean render path on both.
+TEST_F(WindowTest, TheWindowAsALocalPageSeesIt) {
+  TestServer staging{kStagingPort};
+  portal.page("/", page("<script>location.href = 'http://127.0.0.1:47802/local';</script>"));
+  staging.page("/local", page(R"(<script>
+    const call = (op, args) => quilby.invoke(op, args).then(v => ({ok: v}), e => ({err: e}));
+    addEventListener('load', async () => {
+      document.title = 'A title of the page';
+      const r = {viewport: {w: innerWidth, h: innerHeight}};
+      for (const op of ['window.title', 'window.inner_size', 'webview.size', 'window.outer_size',
+                        'window.is_decorated',
+                        'window.is_fullscreen', 'window.inner_position', 'window.outer_position',
+                        'window.cursor_position', 'window.available_monitors']) {
+        r[op] = await call(op);
+      }
+      report('window', r);
+    });
+  </script>)"));
+  app.start();
+  const auto seen = staging.wait_report("window");
+  ASSERT_TRUE(seen) << app.stderr_text();
+  const nlohmann::json& r = *seen;
+  const nlohmann::json inner = {{"width", 1280}, {"height", 832}};
+  EXPECT_EQ(r["viewport"], nlohmann::json({{"w", 1280}, {"h", 832}}));
+  EXPECT_EQ(r["window.inner_size"], nlohmann::json({{"ok", inner}}));
+  EXPECT_EQ(r["webview.size"], nlohmann::json({{"ok", inner}}));
+  // The window around the web view holds at least the menu bar (and on X11
+  // the window manager's frame).
+  EXPECT_GE(r["window.outer_size"]["ok"]["width"].get<int>(), 1280) << r["window.outer_size"];
+  EXPECT_GT(r["window.outer_size"]["ok"]["height"].get<int>(), 832 + 10) << r["window.outer_size"];
+  EXPECT_EQ(r["window.title"], nlohmann::json({{"ok", "Quilby Portal"}}));
+  EXPECT_EQ(r["window.is_decorated"], nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(r["window.is_fullscreen"], nlohmann::json({{"ok", false}}));
+  const auto& monitors = r["window.available_monitors"]["ok"];
+  ASSERT_EQ(monitors.size(), 1u) << r.dump();
+  EXPECT_EQ(monitors[0]["size"], nlohmann::json({{"width", 1920}, {"height", 1080}}));
+  if (on_wayland()) {
+    const nlohmann::json position = {
+        {"err", "Window positions are not available on this display server"}};
+    EXPECT_EQ(r["window.inner_position"], position);
+    EXPECT_EQ(r["window.outer_position"], position);
+    EXPECT_EQ(r["window.cursor_position"],
+              nlohmann::json(
+                  {{"err", "The cursor position is not available on this display server"}}));
+  } else {
+    for (const char* op :
+         {"window.inner_position", "window.outer_position", "window.cursor_position"}) {
+      EXPECT_TRUE(r[op].contains("ok") && r[op]["ok"]["x"].is_number()) << op << ": " << r[op];
+    }
+  }
+
+  if (std::getenv("GSK_RENDERER") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+  const auto pids = web_processes(app);
+  ASSERT_FALSE(pids.empty());
+  for (pid_t pid : pids) {
+    const std::string environment = environment_of(pid);
+    EXPECT_NE(environment.find("\nWEBKIT_DISABLE_COMPOSITING_MODE=1\n"), std::string::npos) << pid;
+    EXPECT_NE(environment.find("\nGSK_RENDERER=cairo\n"), std::string::npos) << pid;
+  }
 }
 
 // The program's web processes: the ones that run its pages.
@@ -280,6 +371,7 @@ TEST_F(WindowTest, AWebProcessThatKeepsEndingStopsReloadingAndOffersTheWayBack) 
   EXPECT_FALSE(web_processes(app).empty()) << "the stopped page is shown in a web process";
 
   // The stopped page's only control is its button.
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.key("Tab");
   app.key("Return");
   const auto back = portal.wait_report("loaded");
@@ -313,17 +405,25 @@ TEST_F(WindowTest, ClosingTheWindowQuits) {
   portal.page("/", page("<script>addEventListener('load', () => report('loaded', 1));</script>"));
   app.start();
   ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
-  app.key("alt+F4");
+  if (on_wayland()) {
+    // No keyboard there (kNoKeyboard): the menu's Close Window, as the
+    // desktop activates it.
+    ASSERT_TRUE(app.activate_action("menu-close-window"));
+  } else {
+    app.key("alt+F4");
+  }
   EXPECT_EQ(app.wait_exit(10s), 0) << app.stderr_text();
 }
 
 TEST(StartupFailure, WithoutADisplayBuildingTheApplicationFails) {
-  const char* display = std::getenv("DISPLAY");
-  const std::string saved = display ? display : "";
-  unsetenv("DISPLAY");
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
   App app;
   app.start();
-  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
   auto status = app.wait_exit(10s);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);

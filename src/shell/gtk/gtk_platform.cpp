@@ -278,18 +278,26 @@ void GtkPlatform::show_menubar(WindowEntry& entry) {
   gtk_box_prepend(GTK_BOX(entry.box), entry.menubar);
 }
 
-// The inner size is the web view's; the window's default size adds what the
-// menu bar takes. Called once, just before the window is first shown.
+// The inner size is the web view's. The window's default size also counts
+// what GTK lays out around the web view inside the window: the menu bar, and
+// the title bar GTK draws itself where the display server leaves the
+// decorations to the client (Wayland). Both are measured as the theme draws
+// them, at the inner width. Called once, just before the window is first shown.
 void GtkPlatform::apply_default_size(WindowEntry& entry) {
   if (!entry.inner_size || gtk_widget_get_mapped(GTK_WIDGET(entry.window))) return;
-  int bar_height = 0;
-  if (entry.menubar) {
-    int minimum = 0;
-    gtk_widget_measure(entry.menubar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &bar_height, nullptr,
-                       nullptr);
-  }
-  gtk_window_set_default_size(entry.window, static_cast<int>(entry.inner_size->width),
-                              static_cast<int>(entry.inner_size->height) + bar_height);
+  const int width = static_cast<int>(entry.inner_size->width);
+  const int height = static_cast<int>(entry.inner_size->height);
+  // Realizing the window settles its decorations (GTK's own title bar or the
+  // display server's frame).
+  gtk_widget_realize(GTK_WIDGET(entry.window));
+  int window_height = 0;
+  int view_height = 0;
+  gtk_widget_measure(GTK_WIDGET(entry.window), GTK_ORIENTATION_VERTICAL, width, nullptr,
+                     &window_height, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(entry.webview), GTK_ORIENTATION_VERTICAL, width, nullptr,
+                     &view_height, nullptr, nullptr);
+  const int around = window_height > view_height ? window_height - view_height : 0;
+  gtk_window_set_default_size(entry.window, width, height + around);
 }
 
 const WindowEntry* GtkPlatform::find(std::string_view label) const {
