@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace quilby::e2e {
 namespace {
@@ -84,6 +85,42 @@ TEST_F(WindowTest, OpensAtTheContentSizeAndKeepsItsTitle) {
   auto resized = portal.reports("resized");
   ASSERT_FALSE(resized.empty());
   EXPECT_TRUE(at_minimum) << resized.back().dump();
+}
+
+// On Wayland no other client can resize the window, so the test reads what
+// the shell tells the compositor (the protocol log of the client library): the
+// window's geometry, which holds the web view at 1280 x 832 and the bars above
+// it, and a minimum that leaves the web view 960 x 600.
+TEST_F(WindowTest, OnWaylandTheCompositorIsToldTheMinimumSize) {
+  if (!on_wayland()) GTEST_SKIP() << "Wayland only: on X11 OpensAtTheContentSize resizes the window";
+  portal.page("/", page("<script>addEventListener('load', () => report('loaded', 1));</script>"));
+  setenv("WAYLAND_DEBUG", "client", 1);
+  app.start();
+  unsetenv("WAYLAND_DEBUG");
+  ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
+  // The last of each request is the one in force.
+  const auto last = [&](const std::string& request) -> std::vector<int> {
+    const std::string log = app.stderr_text();
+    const auto at = log.rfind(request + "(");
+    if (at == std::string::npos) return {};
+    std::vector<int> numbers;
+    const auto from = at + request.size() + 1;
+    std::istringstream args(log.substr(from, log.find(')', from) - from));
+    std::string number;
+    while (std::getline(args, number, ',')) numbers.push_back(std::stoi(number));
+    return numbers;
+  };
+  std::vector<int> geometry, minimum;
+  ASSERT_TRUE(wait_until([&] {
+    geometry = last("set_window_geometry");
+    minimum = last("set_min_size");
+    return geometry.size() == 4 && minimum.size() == 2;
+  }));
+  const int bars = geometry[3] - 832;
+  EXPECT_EQ(geometry[2], 1280);
+  EXPECT_GT(bars, 0) << "the title bar and the menu bar";
+  EXPECT_EQ(minimum[0], 960);
+  EXPECT_EQ(minimum[1] - bars, 600) << "minimum height " << minimum[1] << ", bars " << bars;
 }
 
 TEST_F(WindowTest, OneStyleElementAfterLoadNavigationAndReload) {
