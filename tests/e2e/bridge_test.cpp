@@ -275,15 +275,20 @@ TEST_F(BridgeTest, WindowAndWebViewOperationsAnswerForTheRealWindow) {
   EXPECT_TRUE(maximized);
 }
 
-TEST_F(BridgeTest, IframesInsideALocalPageCannotReachTheBridge) {
+TEST_F(BridgeTest, FramesInsideALocalPageReachTheBridgeOnlyThroughASameOriginParent) {
   // Each frame tries every way it has to the bridge and reports what it saw.
+  // Its name says which frame it is and the operation it calls through its
+  // parent. A frame that can script its parent (same origin) can use the
+  // parent's page API, with the parent's rights: that is the web's own rule.
+  // Frames of another origin, and sandboxed frames with an opaque origin,
+  // cannot reach it at all.
   const std::string probe = R"js(
     (async () => {
-      const seen = {origin: self.origin, quilby: typeof quilby, webkit: typeof window.webkit};
+      const settle = p => p.then(v => ({ok: v === undefined ? null : v}), e => ({err: String(e)}));
+      const [kind, op] = self.name.split(' ');
+      const seen = {kind, origin: self.origin, quilby: typeof quilby, webkit: typeof window.webkit};
       try { seen.parent = typeof parent.quilby; } catch (e) { seen.parent = e.name; }
-      try {
-        seen.parentCall = await settle(parent.quilby.invoke('register_for_remote_notifications'));
-      } catch (e) { seen.parentCall = e.name; }
+      try { seen.parentCall = await settle(parent.quilby.invoke(op)); } catch (e) { seen.parentCall = e.name; }
       // A forged hand-shake in the frame's own document finds no relay: one
       // would take the offered channel at once and say so on it.
       const fake = document.createElement('span');
@@ -295,40 +300,81 @@ TEST_F(BridgeTest, IframesInsideALocalPageCannotReachTheBridge) {
       parent.postMessage(seen, '*');
     })();
   )js";
+  const std::string probe_page = "<!doctype html><script src=/probe.js></script>";
+  struct Frame {
+    std::string kind;
+    std::string op;         // called through parent.quilby
+    std::string attributes;
+    std::string origin;     // what the frame reports
+    std::string parent;     // typeof parent.quilby, or the error
+    json parent_call;       // the call's settlement, or the error
+  };
+  const std::string staging_origin = "http://127.0.0.1:47802";
+  const std::string registration = "register_for_remote_notifications";
+  const json version = json({{"ok", "1.0.1"}});  // a call only a local page may make
+  const Frame frames[] = {
+      {"cross", registration, "src=\"http://127.0.0.1:47801/frame\"", "http://127.0.0.1:47801",
+       "SecurityError", "SecurityError"},
+      {"opaque", registration, "sandbox=\"allow-scripts\" src=\"/frame\"", "null",
+       "SecurityError", "SecurityError"},
+      {"same-src", "app.version", "src=\"/frame\"", staging_origin, "object", version},
+      {"srcdoc", "app.version", "srcdoc=\"<script src=/probe.js></script>\"", staging_origin,
+       "object", version},
+      {"blank", "app.version", "", staging_origin, "object", version},
+      {"same-sandboxed", "app.version", "sandbox=\"allow-scripts allow-same-origin\" src=\"/frame\"",
+       staging_origin, "object", version},
+  };
+  std::string iframes;
+  for (const Frame& f : frames) {
+    iframes += "<iframe name=\"" + f.kind + " " + f.op + "\" " + f.attributes + "></iframe>";
+  }
+  for (TestServer* server : {&portal, &staging}) {
+    server->route("/probe.js", [probe](const HttpRequest&) {
+      return HttpResponse{200, "text/javascript", probe, {}};
+    });
+  }
   portal.page("/", page("location.href = 'http://127.0.0.1:47802/host';"));
-  portal.page("/frame", page(probe));
-  staging.page("/sandboxed", page(probe));
+  portal.page("/frame", probe_page);
+  staging.page("/frame", probe_page);
   staging.page("/host", page(R"js(
     addEventListener('message', e => report('frame', e.data));
+    // The empty frame keeps its initial about:blank document, which the host
+    // fills with the probe.
+    addEventListener('load', () => {
+      const blank = document.querySelector('iframe[name^="blank "]').contentDocument;
+      const script = blank.createElement('script');
+      script.src = '/probe.js';
+      blank.documentElement.appendChild(script);
+    });
     (async () => {
       const errors = await listenQueue('apns-registration-error');
       report('host', {quilby: typeof quilby});
       errors.next().then(() => report('unexpected-registration', true));
     })().catch(e => fail('host', e));
-  )js") + R"(<iframe src="http://127.0.0.1:47801/frame"></iframe>
-             <iframe sandbox="allow-scripts" src="/sandboxed"></iframe>)");
+  )js") + iframes);
   app.start();
 
   EXPECT_EQ(expect_report(staging, "host")["quilby"], "object");
-  // The frames tell the host page what they saw; either may finish first.
-  json first = expect_report(staging, "frame");
-  json second = expect_report(staging, "frame");
-  if (first["origin"] == "null") std::swap(first, second);
-  json cross = first;
-  EXPECT_EQ(cross["origin"], "http://127.0.0.1:47801");
-  EXPECT_EQ(cross["quilby"], "undefined");
-  EXPECT_EQ(cross["webkit"], "undefined");
-  EXPECT_EQ(cross["parent"], "SecurityError");
-  EXPECT_EQ(cross["parentCall"], "SecurityError");
-  EXPECT_EQ(cross["forged"], "nothing");
-  json sandboxed = second;
-  EXPECT_EQ(sandboxed["origin"], "null");
-  EXPECT_EQ(sandboxed["quilby"], "undefined");
-  EXPECT_EQ(sandboxed["webkit"], "undefined");
-  EXPECT_EQ(sandboxed["parent"], "SecurityError");
-  EXPECT_EQ(sandboxed["parentCall"], "SecurityError");
-  EXPECT_EQ(sandboxed["forged"], "nothing");
-  // No registration ran: it would have brought the failure event.
+  // The frames tell the host page what they saw, in any order.
+  std::map<std::string, json> seen;
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    json report = expect_report(staging, "frame");
+    if (report.is_null()) break;
+    seen[report["kind"].get<std::string>()] = report;
+  }
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.kind);
+    ASSERT_TRUE(seen.contains(f.kind));
+    const json& got = seen[f.kind];
+    EXPECT_EQ(got["origin"], f.origin);
+    EXPECT_EQ(got["quilby"], "undefined") << "the page API is in the top frame only";
+    EXPECT_EQ(got["webkit"], "undefined");
+    EXPECT_EQ(got["parent"], f.parent);
+    EXPECT_EQ(got["parentCall"], f.parent_call);
+    EXPECT_EQ(got["forged"], "nothing");
+  }
+  // No frame that cannot reach its parent ran the registration: it would
+  // have brought the failure event.
   EXPECT_FALSE(staging.wait_report("unexpected-registration", 1s));
 }
 

@@ -336,6 +336,12 @@ App::App(std::string binary, std::vector<std::string> args)
   make_dir(m_root + "/config/gtk-4.0");
   std::ofstream(m_root + "/config/gtk-4.0/settings.ini")
       << "[Settings]\ngtk-overlay-scrolling=false\n";
+  // On Wayland GTK takes the desktop's settings from GSettings, over the file
+  // above: the same there, in a settings file of the test's own.
+  make_dir(m_root + "/config/glib-2.0");
+  make_dir(m_root + "/config/glib-2.0/settings");
+  std::ofstream(m_root + "/config/glib-2.0/settings/keyfile")
+      << "[org/gnome/desktop/interface]\noverlay-scrolling=false\n";
 }
 
 App::~App() {
@@ -365,6 +371,21 @@ void App::start() {
     env_storage.emplace_back(entry);
   }
   env_storage.push_back("XDG_RUNTIME_DIR=" + m_root + "/runtime");
+  // The engine's sandbox finds the Wayland display only inside the runtime
+  // folder, by a name relative to it: give the display's socket (named by
+  // its full path, see run-on-wayland.sh) a name there.
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland == '/') {
+    const std::string name = m_root + "/runtime/wayland-0";
+    unlink(name.c_str());
+    if (link(wayland, name.c_str()) != 0) {
+      throw std::runtime_error(std::string("cannot link the Wayland socket: ") +
+                               std::strerror(errno));
+    }
+    std::erase_if(env_storage,
+                  [](const std::string& e) { return e.starts_with("WAYLAND_DISPLAY="); });
+    env_storage.push_back("WAYLAND_DISPLAY=wayland-0");
+    env_storage.push_back("GSETTINGS_BACKEND=keyfile");
+  }
   env_storage.push_back("XDG_DATA_HOME=" + m_data_home);
   env_storage.push_back("XDG_CACHE_HOME=" + m_root + "/cache");
   env_storage.push_back("XDG_CONFIG_HOME=" + m_root + "/config");
@@ -448,6 +469,20 @@ std::vector<pid_t> App::descendants() const {
     }
   }
   return found;
+}
+
+bool App::activate_action(const std::string& name, std::optional<std::string> target) {
+  const std::string parameter = target ? "[<" + nlohmann::json(*target).dump() + ">]" : "[]";
+  return run_command({"gdbus", "call", "--session", "--dest", "app.quilby.portal",
+                      "--object-path", "/app/quilby/portal", "--method",
+                      "org.gtk.Actions.Activate", name, parameter, "{}"})
+             .status == 0;
+}
+
+bool on_wayland() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* backend = std::getenv("GDK_BACKEND");
+  return display && *display && backend && std::string_view(backend) == "wayland";
 }
 
 std::optional<std::string> App::wait_window(std::chrono::milliseconds timeout) {

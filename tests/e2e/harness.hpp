@@ -101,6 +101,9 @@ public:
   void resize(int width, int height);
   // Process ids of the program's helper processes (web, network, sandbox).
   std::vector<pid_t> descendants() const;
+  // Activates one of the application's actions (a menu item) the way the
+  // desktop does, over its D-Bus session: works on every display server.
+  bool activate_action(const std::string& name, std::optional<std::string> target = std::nullopt);
 
   const std::string& data_home() const { return m_data_home; }
   std::string runtime_dir() const { return m_root + "/runtime"; }
@@ -128,5 +131,10 @@ CommandResult run_command(const std::vector<std::string>& argv);
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 10s);
 
 bool process_alive(pid_t pid);
+
+// Whether the tests run on a Wayland display (run-on-wayland.sh) rather than
+// on X11 (run-on-display.sh). X11 tools (xdotool, XTEST key presses) do not
+// work there.
+bool on_wayland();
 
 }  // namespace quilby::e2e

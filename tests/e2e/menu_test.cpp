@@ -28,6 +28,12 @@ addEventListener('pageshow', (e) => {
          std::string(body) + "</body></html>";
 }
 
+// Why the shortcut tests run on X11 only. GTK maps a key to its menu item
+// the same way on both display servers; MenuItemsWorkWithoutAKeyboard drives
+// the items themselves on Wayland.
+constexpr char kNoKeyboard[] =
+    "X11 only: weston's headless backend has no seat, so no key can be pressed on Wayland";
+
 class MenuTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -51,6 +57,7 @@ protected:
 };
 
 TEST_F(MenuTest, GoShortcutsNavigateThePortal) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.start();
   expect_shown("/");
   const std::vector<std::pair<std::string, std::string>> keys = {
@@ -69,6 +76,7 @@ TEST_F(MenuTest, GoShortcutsNavigateThePortal) {
 }
 
 TEST_F(MenuTest, ReloadBackAndForward) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.start();
   expect_shown("/");
   app.key("ctrl+2");
@@ -89,6 +97,7 @@ TEST_F(MenuTest, ReloadBackAndForward) {
 // Ctrl+K belongs to the menu: the page gets the synthetic Command-K keydown,
 // never the key itself; other keys reach the page as usual.
 TEST_F(MenuTest, SearchSendsTheCommandKKeydown) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   portal.page("/", page(R"(<script>
     const seen = [];
     document.addEventListener('keydown', (e) => {
@@ -121,6 +130,7 @@ TEST_F(MenuTest, SearchSendsTheCommandKKeydown) {
 // paste work in the page's text fields, and undo and redo run when the page
 // leaves the keys to the system.
 TEST_F(MenuTest, TextFieldsKeepTheirEditingKeys) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   portal.page("/", page(R"(<input id=a autofocus><input id=b>
     <script>
     for (const id of ['a', 'b']) {
@@ -161,6 +171,7 @@ TEST_F(MenuTest, TextFieldsKeepTheirEditingKeys) {
 
 // A page that handles Ctrl+Z itself keeps it: nothing is undone.
 TEST_F(MenuTest, PageThatTakesUndoKeepsIt) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   portal.page("/", page(R"(<input id=a autofocus>
     <script>
     const a = document.getElementById('a');
@@ -187,6 +198,7 @@ TEST_F(MenuTest, PageThatTakesUndoKeepsIt) {
 // F11 stands in for Control-Command-F: the window fills the screen and
 // comes back.
 TEST_F(MenuTest, F11TogglesFullScreen) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   portal.page("/", page(R"(<script>
     addEventListener('load', () => report('size', {w: innerWidth, h: innerHeight}));
     addEventListener('resize', () => report('size', {w: innerWidth, h: innerHeight}));
@@ -213,8 +225,10 @@ TEST_F(MenuTest, F11TogglesFullScreen) {
 // Minimize (Ctrl+M) and Hide (Ctrl+H) take the window off the screen; the
 // page sees itself hidden until the user brings the window back.
 TEST_F(MenuTest, MinimizeAndHideTakeTheWindowAway) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   portal.page("/", page(R"(<script>
-    document.addEventListener('visibilitychange', () => report('visibility', document.visibilityState));
+    document.addEventListener('visibilitychange',
+                              () => report('visibility', document.visibilityState));
   </script>)"));
   app.start();
   expect_shown("/");
@@ -233,6 +247,7 @@ TEST_F(MenuTest, MinimizeAndHideTakeTheWindowAway) {
 }
 
 TEST_F(MenuTest, CtrlQQuits) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.start();
   expect_shown("/");
   app.key("ctrl+q");
@@ -240,6 +255,7 @@ TEST_F(MenuTest, CtrlQQuits) {
 }
 
 TEST_F(MenuTest, CtrlWClosesTheWindow) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.start();
   expect_shown("/");
   const auto window = app.wait_window();
@@ -250,6 +266,56 @@ TEST_F(MenuTest, CtrlWClosesTheWindow) {
         return !app.running() || run_command({"xdotool", "getwindowname", *window}).status != 0;
       },
       10s));
+}
+
+// The menu items as the desktop activates them (the application's actions
+// on its D-Bus session), on either display server: navigation, full screen,
+// minimise, quit. On Wayland this is how the tests reach the menu.
+TEST_F(MenuTest, MenuItemsWorkWithoutAKeyboard) {
+  portal.page("/", page(R"(<script>
+    addEventListener('load', () => report('size', {w: innerWidth, h: innerHeight}));
+    addEventListener('resize', () => report('size', {w: innerWidth, h: innerHeight}));
+    document.addEventListener('visibilitychange',
+                              () => report('visibility', document.visibilityState));
+  </script>)"));
+  app.start();
+  expect_shown("/");
+  const auto first = portal.wait_report("size");
+  ASSERT_TRUE(first.has_value()) << app.stderr_text();
+
+  ASSERT_TRUE(app.activate_action("menu-command", "go:/cards"));
+  expect_shown("/cards");
+  ASSERT_TRUE(app.activate_action("menu-command", "go:/"));
+  expect_shown("/");
+  const auto size_is = [&](auto predicate) {
+    return wait_until(
+        [&] {
+          const auto sizes = portal.reports("size");
+          return !sizes.empty() && predicate(sizes.back());
+        },
+        10s);
+  };
+  ASSERT_TRUE(size_is([&](const nlohmann::json& s) { return s == *first; }));
+  ASSERT_TRUE(app.activate_action("menu-toggle-full-screen"));
+  // The whole screen but the menu bar, which stays.
+  EXPECT_TRUE(size_is(
+      [&](const nlohmann::json& s) { return s["w"] == 1920 && s["h"] > (*first)["h"]; }))
+      << nlohmann::json(portal.reports("size")).dump();
+  ASSERT_TRUE(app.activate_action("menu-toggle-full-screen"));
+  EXPECT_TRUE(size_is([&](const nlohmann::json& s) { return s == *first; }))
+      << nlohmann::json(portal.reports("size")).dump();
+
+  // Minimised, the page is hidden; the menu still drives it.
+  ASSERT_TRUE(app.activate_action("menu-minimize"));
+  const auto visibility = portal.wait_report("visibility");
+  ASSERT_TRUE(visibility);
+  EXPECT_EQ(*visibility, "hidden");
+  ASSERT_TRUE(app.activate_action("menu-command", "go:/support"));
+  expect_shown("/support");
+  EXPECT_TRUE(app.running());
+
+  ASSERT_TRUE(app.activate_action("menu-quit"));
+  EXPECT_EQ(app.wait_exit(10s), 0) << app.stderr_text();
 }
 
 }  // namespace

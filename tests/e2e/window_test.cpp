@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace quilby::e2e {
 namespace {
@@ -27,6 +31,10 @@ function styleState() {
           path: location.pathname};
 }
 )js";
+
+// Why a test that presses keys runs on X11 only.
+constexpr char kNoKeyboard[] =
+    "X11 only: weston's headless backend has no seat, so no key can be pressed on Wayland";
 
 std::string page(std::string_view body, std::string_view head = "") {
   return "<!doctype html><html><head><meta charset=utf-8><script src=/harness.js></script><script>" +
@@ -56,6 +64,11 @@ TEST_F(WindowTest, OpensAtTheContentSizeAndKeepsItsTitle) {
   EXPECT_EQ((*size)["h"], 832);
 
   ASSERT_TRUE(portal.wait_report("titled"));
+  if (on_wayland()) {
+    GTEST_SKIP() << "X11 only from here: on Wayland no client can read another client's window "
+                    "title or resize its window, and weston's headless backend has no pointer "
+                    "to drag a border with (TheWindowAsALocalPageSeesIt reads the title there)";
+  }
   ASSERT_TRUE(app.wait_window());
   // The title set by the page never replaces the window's.
   EXPECT_TRUE(wait_until([&] { return app.window_title() == "Quilby Portal"; }, 2s));
@@ -72,6 +85,42 @@ TEST_F(WindowTest, OpensAtTheContentSizeAndKeepsItsTitle) {
   auto resized = portal.reports("resized");
   ASSERT_FALSE(resized.empty());
   EXPECT_TRUE(at_minimum) << resized.back().dump();
+}
+
+// On Wayland no other client can resize the window, so the test reads what
+// the shell tells the compositor (the protocol log of the client library): the
+// window's geometry, which holds the web view at 1280 x 832 and the bars above
+// it, and a minimum that leaves the web view 960 x 600.
+TEST_F(WindowTest, OnWaylandTheCompositorIsToldTheMinimumSize) {
+  if (!on_wayland()) GTEST_SKIP() << "Wayland only: on X11 OpensAtTheContentSize resizes the window";
+  portal.page("/", page("<script>addEventListener('load', () => report('loaded', 1));</script>"));
+  setenv("WAYLAND_DEBUG", "client", 1);
+  app.start();
+  unsetenv("WAYLAND_DEBUG");
+  ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
+  // The last of each request is the one in force.
+  const auto last = [&](const std::string& request) -> std::vector<int> {
+    const std::string log = app.stderr_text();
+    const auto at = log.rfind(request + "(");
+    if (at == std::string::npos) return {};
+    std::vector<int> numbers;
+    const auto from = at + request.size() + 1;
+    std::istringstream args(log.substr(from, log.find(')', from) - from));
+    std::string number;
+    while (std::getline(args, number, ',')) numbers.push_back(std::stoi(number));
+    return numbers;
+  };
+  std::vector<int> geometry, minimum;
+  ASSERT_TRUE(wait_until([&] {
+    geometry = last("set_window_geometry");
+    minimum = last("set_min_size");
+    return geometry.size() == 4 && minimum.size() == 2;
+  }));
+  const int bars = geometry[3] - 832;
+  EXPECT_EQ(geometry[2], 1280);
+  EXPECT_GT(bars, 0) << "the title bar and the menu bar";
+  EXPECT_EQ(minimum[0], 960);
+  EXPECT_EQ(minimum[1] - bars, 600) << "minimum height " << minimum[1] << ", bars " << bars;
 }
 
 TEST_F(WindowTest, OneStyleElementAfterLoadNavigationAndReload) {
@@ -169,6 +218,7 @@ TEST_F(WindowTest, LongPageHidesScrollbarsAndBounceYetScrolls) {
       << "the frame keeps its scrollbars: " << frame->dump();
 
   // A user can still scroll the page with the keyboard.
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
   app.key("End");
   auto scrolled = portal.wait_report("scrolled");
   ASSERT_TRUE(scrolled);
@@ -193,6 +243,7 @@ TEST_F(WindowTest, RequestsForNewWindowsOpenNothing) {
   EXPECT_EQ((*after)["opened"], nullptr);
   EXPECT_EQ(portal.hits("/popup-link"), 0);
   EXPECT_EQ(portal.hits("/popup-script"), 0);
+  if (on_wayland()) return;  // no client can list another client's windows there
   auto windows = run_command({"xdotool", "search", "--onlyvisible", "--name", "Quilby Portal"});
   EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 0) << windows.output;
 }
@@ -223,7 +274,9 @@ TEST_F(WindowTest, SecondLaunchRaisesTheFirstAndSetsUpNothing) {
   portal.page("/", page("<script>addEventListener('load', () => report('loaded', 1));</script>"));
   app.start();
   ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
-  ASSERT_TRUE(app.wait_window());
+  if (!on_wayland()) {
+    ASSERT_TRUE(app.wait_window());
+  }
 
   App second;
   second.start();
@@ -231,6 +284,138 @@ TEST_F(WindowTest, SecondLaunchRaisesTheFirstAndSetsUpNothing) {
   EXPECT_FALSE(portal.wait_report("loaded", 1s)) << "set-up ran a second time";
   EXPECT_EQ(portal.hits("/"), 1);
   EXPECT_TRUE(app.running());
+}
+
+std::string environment_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', '\n');
+  return "\n" + text;
+}
+
+// The program's web processes: the ones that run its pages.
+std::vector<pid_t> web_processes(const App& app);
+
+// The window as a local page sees it, on either display server: the title
+// stays the shell's, the web view has exactly the inner size, and what the
+// display server does not tell a client (positions on the screen, the cursor
+// on Wayland) fails with a message that says so. Both test displays render
+// in software (Xvfb has no direct rendering, weston's headless backend takes
+// no GPU buffers), so the shell takes the lean render path on both.
+TEST_F(WindowTest, TheWindowAsALocalPageSeesIt) {
+  TestServer staging{kStagingPort};
+  portal.page("/", page("<script>location.href = 'http://127.0.0.1:47802/local';</script>"));
+  staging.page("/local", page(R"(<script>
+    const call = (op, args) => quilby.invoke(op, args).then(v => ({ok: v}), e => ({err: e}));
+    addEventListener('load', async () => {
+      document.title = 'A title of the page';
+      const r = {viewport: {w: innerWidth, h: innerHeight}};
+      for (const op of ['window.title', 'window.inner_size', 'webview.size', 'window.outer_size',
+                        'window.is_decorated',
+                        'window.is_fullscreen', 'window.inner_position', 'window.outer_position',
+                        'window.cursor_position', 'window.available_monitors']) {
+        r[op] = await call(op);
+      }
+      report('window', r);
+    });
+  </script>)"));
+  app.start();
+  const auto seen = staging.wait_report("window");
+  ASSERT_TRUE(seen) << app.stderr_text();
+  const nlohmann::json& r = *seen;
+  const nlohmann::json inner = {{"width", 1280}, {"height", 832}};
+  EXPECT_EQ(r["viewport"], nlohmann::json({{"w", 1280}, {"h", 832}}));
+  EXPECT_EQ(r["window.inner_size"], nlohmann::json({{"ok", inner}}));
+  EXPECT_EQ(r["webview.size"], nlohmann::json({{"ok", inner}}));
+  // The window around the web view holds at least the menu bar (and on X11
+  // the window manager's frame).
+  EXPECT_GE(r["window.outer_size"]["ok"]["width"].get<int>(), 1280) << r["window.outer_size"];
+  EXPECT_GT(r["window.outer_size"]["ok"]["height"].get<int>(), 832 + 10) << r["window.outer_size"];
+  EXPECT_EQ(r["window.title"], nlohmann::json({{"ok", "Quilby Portal"}}));
+  EXPECT_EQ(r["window.is_decorated"], nlohmann::json({{"ok", true}}));
+  EXPECT_EQ(r["window.is_fullscreen"], nlohmann::json({{"ok", false}}));
+  const auto& monitors = r["window.available_monitors"]["ok"];
+  ASSERT_EQ(monitors.size(), 1u) << r.dump();
+  EXPECT_EQ(monitors[0]["size"], nlohmann::json({{"width", 1920}, {"height", 1080}}));
+  if (on_wayland()) {
+    const nlohmann::json position = {
+        {"err", "Window positions are not available on this display server"}};
+    EXPECT_EQ(r["window.inner_position"], position);
+    EXPECT_EQ(r["window.outer_position"], position);
+    EXPECT_EQ(r["window.cursor_position"],
+              nlohmann::json(
+                  {{"err", "The cursor position is not available on this display server"}}));
+  } else {
+    for (const char* op :
+         {"window.inner_position", "window.outer_position", "window.cursor_position"}) {
+      EXPECT_TRUE(r[op].contains("ok") && r[op]["ok"]["x"].is_number()) << op << ": " << r[op];
+    }
+  }
+
+  if (std::getenv("GSK_RENDERER") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+  const auto pids = web_processes(app);
+  ASSERT_FALSE(pids.empty());
+  for (pid_t pid : pids) {
+    const std::string environment = environment_of(pid);
+    EXPECT_NE(environment.find("\nWEBKIT_DISABLE_COMPOSITING_MODE=1\n"), std::string::npos) << pid;
+    EXPECT_NE(environment.find("\nGSK_RENDERER=cairo\n"), std::string::npos) << pid;
+  }
+}
+
+// The program's web processes: the ones that run its pages.
+std::vector<pid_t> web_processes(const App& app) {
+  std::vector<pid_t> found;
+  for (pid_t pid : app.descendants()) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) found.push_back(pid);
+  }
+  return found;
+}
+
+// A page whose process keeps ending is loaded again three times in a minute,
+// then the window shows the built-in page saying that it stopped working,
+// whose button brings the portal back.
+TEST_F(WindowTest, AWebProcessThatKeepsEndingStopsReloadingAndOffersTheWayBack) {
+  portal.page("/", page(R"(<script>
+    addEventListener('load', () => {
+      const nav = performance.getEntriesByType('navigation')[0];
+      report('loaded', {type: nav ? nav.type : null, history: history.length,
+                        referrer: document.referrer});
+    });
+  </script>)"));
+  app.start();
+  ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
+  const auto end_web_processes = [&] {
+    const auto pids = web_processes(app);
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    return pids.size();
+  };
+  for (int crash = 1; crash <= 3; ++crash) {
+    ASSERT_GT(end_web_processes(), 0u) << "crash " << crash;
+    const auto reloaded = portal.wait_report("loaded");
+    ASSERT_TRUE(reloaded) << "no reload after crash " << crash << "\n" << app.stderr_text();
+    // The same entry of the history loaded again (after a crash the engine
+    // counts it as a navigation).
+    EXPECT_EQ((*reloaded)["history"], 1) << crash;
+  }
+  EXPECT_EQ(portal.hits("/"), 4);
+
+  ASSERT_GT(end_web_processes(), 0u);
+  EXPECT_FALSE(portal.wait_report("loaded", 3s)) << "reloaded after the fourth crash in a minute";
+  EXPECT_EQ(portal.hits("/"), 4);
+  EXPECT_TRUE(app.running());
+  EXPECT_FALSE(web_processes(app).empty()) << "the stopped page is shown in a web process";
+
+  // The stopped page's only control is its button.
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
+  app.key("Tab");
+  app.key("Return");
+  const auto back = portal.wait_report("loaded");
+  ASSERT_TRUE(back) << app.stderr_text();
+  EXPECT_EQ((*back)["type"], "navigate");
+  EXPECT_EQ((*back)["history"], 3) << "the portal, the stopped page, the portal again";
+  EXPECT_EQ((*back)["referrer"], "");
 }
 
 class EndingTest : public WindowTest, public ::testing::WithParamInterface<int> {};
@@ -257,17 +442,25 @@ TEST_F(WindowTest, ClosingTheWindowQuits) {
   portal.page("/", page("<script>addEventListener('load', () => report('loaded', 1));</script>"));
   app.start();
   ASSERT_TRUE(portal.wait_report("loaded")) << app.stderr_text();
-  app.key("alt+F4");
+  if (on_wayland()) {
+    // No keyboard there (kNoKeyboard): the menu's Close Window, as the
+    // desktop activates it.
+    ASSERT_TRUE(app.activate_action("menu-close-window"));
+  } else {
+    app.key("alt+F4");
+  }
   EXPECT_EQ(app.wait_exit(10s), 0) << app.stderr_text();
 }
 
 TEST(StartupFailure, WithoutADisplayBuildingTheApplicationFails) {
-  const char* display = std::getenv("DISPLAY");
-  const std::string saved = display ? display : "";
-  unsetenv("DISPLAY");
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
   App app;
   app.start();
-  if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+  for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
   auto status = app.wait_exit(10s);
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);

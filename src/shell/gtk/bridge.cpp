@@ -140,13 +140,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   return TRUE;
 }
 
-// The private content scheme serves nothing: there are no embedded pages.
-void serve_content(WebKitURISchemeRequest* request, gpointer) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
-
 void add_script(WebKitUserContentManager* manager, const char* source, const char* world) {
   WebKitUserScript* script =
       world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -169,8 +162,7 @@ void install_once(GtkPlatform& platform, WebKitWebView* view) {
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (!g_object_get_data(G_OBJECT(context), INSTALLED_KEY)) {
     g_object_set_data(G_OBJECT(context), INSTALLED_KEY, GINT_TO_POINTER(1));
-    const std::string scheme(CONTENT_SCHEME);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_content, nullptr, nullptr);
+    content_scheme_register(context);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "objc/stand_ins.hpp"
 #include "shell/bridge.hpp"
+#include "shell/content_pages.hpp"
+#include "shell/crash_policy.hpp"
 #include "shell/gtk/render_path.hpp"
 
 #include <glib-unix.h>
@@ -9,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -43,11 +46,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// A crashed web process would leave a blank window: load the page again.
+// A web process that ended unasked (a crash, the memory limit) would leave a
+// blank window: load the page again, a few times at most in a short while;
+// past that, show the built-in page that says the page stopped working. It
+// carries no script, so showing it cannot bring the process down again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                               gpointer) {
+                               gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  webkit_web_view_reload(view);
+  auto* history = static_cast<ReloadHistory*>(data);
+  if (after_termination(*history, std::chrono::steady_clock::now()) == AfterTermination::reload) {
+    webkit_web_view_reload(view);
+  } else {
+    webkit_web_view_load_uri(view, stopped_page_url().c_str());
+  }
 }
 
 // The GTK Inspector opens on Ctrl+Shift+I/D through the window's
@@ -186,7 +197,11 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                        new ReloadHistory,
+                        [](gpointer data, GClosure*) { delete static_cast<ReloadHistory*>(data); },
+                        GConnectFlags(0));
+  content_scheme_set_home(view, spec.url);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   claim_drops(GTK_WIDGET(view));
 
@@ -264,18 +279,26 @@ void GtkPlatform::show_menubar(WindowEntry& entry) {
   gtk_box_prepend(GTK_BOX(entry.box), entry.menubar);
 }
 
-// The inner size is the web view's; the window's default size adds what the
-// menu bar takes. Called once, just before the window is first shown.
+// The inner size is the web view's. The window's default size also counts
+// what GTK lays out around the web view inside the window: the menu bar, and
+// the title bar GTK draws itself where the display server leaves the
+// decorations to the client (Wayland). Both are measured as the theme draws
+// them, at the inner width. Called once, just before the window is first shown.
 void GtkPlatform::apply_default_size(WindowEntry& entry) {
   if (!entry.inner_size || gtk_widget_get_mapped(GTK_WIDGET(entry.window))) return;
-  int bar_height = 0;
-  if (entry.menubar) {
-    int minimum = 0;
-    gtk_widget_measure(entry.menubar, GTK_ORIENTATION_VERTICAL, -1, &minimum, &bar_height, nullptr,
-                       nullptr);
-  }
-  gtk_window_set_default_size(entry.window, static_cast<int>(entry.inner_size->width),
-                              static_cast<int>(entry.inner_size->height) + bar_height);
+  const int width = static_cast<int>(entry.inner_size->width);
+  const int height = static_cast<int>(entry.inner_size->height);
+  // Realizing the window settles its decorations (GTK's own title bar or the
+  // display server's frame).
+  gtk_widget_realize(GTK_WIDGET(entry.window));
+  int window_height = 0;
+  int view_height = 0;
+  gtk_widget_measure(GTK_WIDGET(entry.window), GTK_ORIENTATION_VERTICAL, width, nullptr,
+                     &window_height, nullptr, nullptr);
+  gtk_widget_measure(GTK_WIDGET(entry.webview), GTK_ORIENTATION_VERTICAL, width, nullptr,
+                     &view_height, nullptr, nullptr);
+  const int around = window_height > view_height ? window_height - view_height : 0;
+  gtk_window_set_default_size(entry.window, width, height + around);
 }
 
 const WindowEntry* GtkPlatform::find(std::string_view label) const {

@@ -79,6 +79,12 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
 Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
                      std::function<void()> delivered = {});
 
+// Implemented by the private scheme (gtk/content_scheme.cpp): serves the
+// shell's built-in pages in a web context, and records the address a web view
+// was opened at, which the page-stopped page offers to load again.
+void content_scheme_register(WebKitWebContext* context);
+void content_scheme_set_home(WebKitWebView* view, const std::string& url);
+
 // Implemented by the menu layer (gtk/menu.cpp): installs the bar on the
 // application (gtk_application_set_menubar) and reports command items to
 // core.dispatch_menu_event(). Each window shows the application's menu bar

@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <wayland-client.h>
 
 #include <string>
+#include <vector>
 
 namespace quilby::shell::gtk {
 namespace {
@@ -35,10 +37,38 @@ bool x_server_renders_directly() {
   return direct;
 }
 
+void on_global(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+  static_cast<std::vector<std::string>*>(data)->emplace_back(interface);
+}
+void on_global_remove(void*, wl_registry*, uint32_t) {}
+
+// The interfaces the Wayland compositor offers; empty when there is none.
+std::vector<std::string> wayland_globals() {
+  std::vector<std::string> globals;
+  wl_display* display = wl_display_connect(nullptr);
+  if (!display) return globals;
+  static const wl_registry_listener listener{on_global, on_global_remove};
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &listener, &globals);
+  wl_display_roundtrip(display);
+  wl_registry_destroy(registry);
+  wl_display_disconnect(display);
+  return globals;
+}
+
+// Which display server GTK will open: Wayland when there is one, unless the
+// environment asks for X11 first.
+bool gtk_opens_wayland() {
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if (!wayland || !*wayland) return false;
+  const char* backends = g_getenv("GDK_BACKEND");
+  return !backends || !*backends || g_str_has_prefix(backends, "wayland") ||
+         g_str_has_prefix(backends, "*");
+}
+
 bool gl_is_software() {
   if (!has_render_node()) return true;
-  const char* wayland = g_getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return false;
+  if (gtk_opens_wayland()) return !wayland_compositor_takes_gpu_buffers(wayland_globals());
   return !x_server_renders_directly();
 }
 
@@ -57,6 +87,13 @@ void add_flag(const char* variable, const char* flag) {
 }
 
 }  // namespace
+
+bool wayland_compositor_takes_gpu_buffers(const std::vector<std::string>& globals) {
+  for (const std::string& name : globals) {
+    if (name == "zwp_linux_dmabuf_v1" || name == "wl_drm") return true;
+  }
+  return false;
+}
 
 void choose_render_path() {
   if (g_getenv("GSK_RENDERER") || g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quilby::shell::gtk {
 namespace {
@@ -74,6 +75,27 @@ TEST_F(RenderPathTest, AChoiceMadeInTheEnvironmentIsKept) {
         EXPECT_EQ(read(name), std::nullopt) << name << " set though " << chosen << " was chosen";
       }
     }
+  }
+}
+
+// A compositor that takes no GPU buffers leaves a client's OpenGL to
+// software, as one that renders in software does.
+TEST(WaylandRenderPath, GpuBuffersNeedLinuxDmabufOrWlDrm) {
+  struct Case {
+    std::vector<std::string> globals;
+    bool gpu;
+  } cases[] = {
+      {{}, false},
+      // weston's headless backend
+      {{"wl_compositor", "wl_subcompositor", "wl_shm", "xdg_wm_base", "wl_output",
+        "zwp_linux_explicit_synchronization_v1"}, false},
+      {{"wl_compositor", "wl_shm", "zwp_linux_dmabuf_v1", "xdg_wm_base"}, true},
+      {{"wl_compositor", "wl_drm", "wl_shm"}, true},
+      {{"zwp_linux_dmabuf_v1_extra", "wl_drm_lease"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wayland_compositor_takes_gpu_buffers(c.globals), c.gpu)
+        << testing::PrintToString(c.globals);
   }
 }
 
