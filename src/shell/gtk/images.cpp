@@ -10,7 +10,7 @@ namespace quilby::shell::gtk {
 namespace {
 
 // Set when the loader meets a size larger than images may be; the loader is
-// then told to scale to one pixel, so that nothing large is allocated.
+// then given the size zero, at which every loader stops before allocating.
 struct SizeCheck {
   std::string refused;
 };
@@ -20,7 +20,7 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer d
   if (auto ok = check_image_size(width, height); !ok) {
     check->refused = ok.error().message + " (this one is " + std::to_string(width) + " x " +
                      std::to_string(height) + ")";
-    gdk_pixbuf_loader_set_size(loader, 1, 1);
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 }
 
