@@ -86,8 +86,12 @@ TEST_F(PageObjectsTest, AContextMenuItemClickedWithThePointerReachesThePage) {
       });
       report('ready', {at: await quilby.invoke('window.inner_position'), open});
       report('chosen', (await chosen.next()).payload);
+      // Open again, and leave the page while the menu is on screen.
+      await quilby.invoke('menu.popup', {rid: menu, x: 20, y: 20});
+      setTimeout(() => { location.href = '/next'; }, 200);
     })().catch(e => fail('context', e));
   )js", "<div id=row style='position:absolute;left:100px;top:100px;width:600px;height:60px'>Coffee 4.20</div>"));
+  staging.page("/next", page("report('shown', location.pathname);"));
   app.start();
 
   const json ready = expect_report("ready");
@@ -102,6 +106,9 @@ TEST_F(PageObjectsTest, AContextMenuItemClickedWithThePointerReachesThePage) {
   click_at(left + 300 + 50, top + 130 + 50, 1);
   const json chosen = expect_report("chosen");
   EXPECT_EQ(chosen, json({{"id", "open-receipt"}, {"rid", ready["open"]}})) << chosen;
+  // The menu of a page that has gone goes with it.
+  EXPECT_EQ(expect_report("shown"), "/next");
+  EXPECT_TRUE(app.running());
 }
 
 // A page's own bar replaces the built-in one while the page is there: its

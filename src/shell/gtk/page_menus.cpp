@@ -129,14 +129,12 @@ public:
   }
 
   void node_closed(MenuNode& node) override {
-    for (auto it = m_popovers.begin(); it != m_popovers.end();) {
-      if (it->first == &node) {
-        gtk_popover_popdown(GTK_POPOVER(it->second));
-        it = m_popovers.erase(it);
-      } else {
-        ++it;
-      }
+    // Closing a popover changes the list (on_popover_closed): collect first.
+    std::vector<GtkWidget*> open;
+    for (const auto& [menu, popover] : m_popovers) {
+      if (menu == &node) open.push_back(popover);
     }
+    for (GtkWidget* popover : open) gtk_popover_popdown(GTK_POPOVER(popover));
     if (m_bar.get() == &node) restore_builtin_bar();
     for (auto it = m_window_menus.begin(); it != m_window_menus.end();) {
       if (it->second.menu.get() == &node) {
