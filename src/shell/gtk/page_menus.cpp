@@ -28,6 +28,8 @@
 namespace quilby::shell::gtk {
 
 void install_page_api_objects(GtkPlatform& platform);
+void install_tray_icons(GtkPlatform& platform);  // tray.cpp
+void tray_menus_changed();                       // tray.cpp: hosts read tray menus again
 
 namespace {
 
@@ -117,15 +119,17 @@ public:
   void entries_changed(MenuNode& menu) override {
     if (auto* native = native_of(menu); native && native->menu) fill(menu);
     if (is_installed(menu.root())) sync_accels();
+    tray_menus_changed();
   }
 
   void state_changed(MenuNode& node) override {
     NativeNode* native = native_of(node);
-    if (native == nullptr || !native->action) return;
+    if (native == nullptr || !native->action) return tray_menus_changed();
     g_simple_action_set_enabled(native->action.get(), node.enabled);
     if (node.type == MenuNodeType::Check) {
       g_simple_action_set_state(native->action.get(), g_variant_new_boolean(node.checked));
     }
+    tray_menus_changed();
   }
 
   void node_closed(MenuNode& node) override {
@@ -146,6 +150,7 @@ public:
     }
     node.native.reset();
     sync_accels();
+    tray_menus_changed();
   }
 
   Result<> popup(const Caller& caller, MenuNode& menu, std::optional<std::pair<double, double>> at) override {
@@ -534,11 +539,12 @@ gboolean on_load_changed_hook(GSignalInvocationHint*, guint count, const GValue*
 
 }  // namespace
 
-// The image and menu operations, and the release of a page's objects when
-// it goes away. Called once.
+// The image, menu and tray icon operations, and the release of a page's
+// objects when it goes away. Called once.
 void install_page_api_objects(GtkPlatform& platform) {
   install_page_images(platform.core().bridge(), gtk_image_loaders());
   install_page_menus(platform.core(), std::make_shared<GtkMenuBackend>(platform));
+  install_tray_icons(platform);
   g_type_ensure(WEBKIT_TYPE_WEB_VIEW);
   g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed_hook,
                              &platform, nullptr);
