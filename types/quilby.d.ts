@@ -158,6 +158,35 @@ declare global {
     "menu.set_checked": { args: { rid: QuilbyHandle; checked: boolean }; result: null };
     "menu.set_accelerator": { args: { rid: QuilbyHandle; accelerator: string | null }; result: null };
     "menu.set_icon": { args: { rid: QuilbyHandle; icon: QuilbyHandle | null }; result: null };
+    // Tray icons (StatusNotifierItem on Linux)
+    "tray.new": {
+      args?: {
+        id?: string;
+        icon?: QuilbyHandle | null;
+        menu?: QuilbyHandle | null;
+        title?: string | null;
+        tooltip?: string | null;
+        visible?: boolean;
+        icon_as_template?: boolean;
+        show_menu_on_left_click?: boolean;
+      } | null;
+      result: { rid: QuilbyHandle; id: string };
+    };
+    "tray.get_by_id": { args: { id: string }; result: QuilbyHandle | null };
+    "tray.remove_by_id": { args: { id: string }; result: boolean };
+    "tray.set_icon": { args: { rid: QuilbyHandle; icon: QuilbyHandle | null }; result: null };
+    /** No effect on Linux. */
+    "tray.set_icon_as_template": { args: { rid: QuilbyHandle; as_template: boolean }; result: null };
+    "tray.set_icon_with_as_template": {
+      args: { rid: QuilbyHandle; icon: QuilbyHandle | null; as_template: boolean };
+      result: null;
+    };
+    "tray.set_menu": { args: { rid: QuilbyHandle; menu: QuilbyHandle | null }; result: null };
+    "tray.set_show_menu_on_left_click": { args: { rid: QuilbyHandle; show: boolean }; result: null };
+    "tray.set_temp_dir_path": { args: { rid: QuilbyHandle; path: string | null }; result: null };
+    "tray.set_title": { args: { rid: QuilbyHandle; title: string | null }; result: null };
+    "tray.set_tooltip": { args: { rid: QuilbyHandle; tooltip: string | null }; result: null };
+    "tray.set_visible": { args: { rid: QuilbyHandle; visible: boolean }; result: null };
     // Resource handles
     "resource.close": { args: { rid: number }; result: null };
     // Web views
@@ -208,6 +237,8 @@ declare global {
     "apns-notification-opened": Record<string, string>;
     /** An item of a menu this page made was chosen; checked is a check item's new state. */
     "menu-item-chosen": { id: string; rid: QuilbyHandle; checked?: boolean };
+    /** A click on a tray icon this page made. */
+    "tray-icon-event": { id: string; rid: QuilbyHandle; button: "left" | "middle" | "right"; x: number; y: number };
   }
 
   interface Quilby {

@@ -565,7 +565,11 @@ document.addEventListener("contextmenu", async (event) => {
   }
 });
 
-async function onRowMenu({ id }) {
+async function onMenuChosen({ id }) {
+  if (id.startsWith("tray:")) {
+    navigate(id.slice(5));
+    return;
+  }
   const t = menuTransaction;
   if (!t) return;
   if (id === "copy-amount") {
@@ -580,6 +584,28 @@ async function onRowMenu({ id }) {
     navigate("/receipts");
     toast(`Receipt for ${t.merchant}, ${t.date}`);
   }
+}
+
+// A tray icon with a small menu, where the desktop has a system tray.
+async function addTrayIcon() {
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 22;
+  const ctx = canvas.getContext("2d");
+  ctx.fillStyle = "#4f46e5";
+  ctx.beginPath();
+  ctx.arc(11, 11, 10, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.fillStyle = "#ffffff";
+  ctx.font = "bold 13px sans-serif";
+  ctx.textAlign = "center";
+  ctx.fillText("Q", 11, 16);
+  const icon = await invoke("image.from_bytes", { bytes: canvas.toDataURL("image/png") });
+  const items = [];
+  for (const [id, text] of [["tray:/", "Dashboard"], ["tray:/transactions", "Transactions"], ["tray:/receipts", "Receipts"]]) {
+    items.push(await invoke("menu.new", { kind: "item", id, text }));
+  }
+  const menu = await invoke("menu.new", { items });
+  await invoke("tray.new", { id: "quilby-demo", icon, menu, title: "Quilby", tooltip: data.company.name });
 }
 
 async function register() {
@@ -605,7 +631,9 @@ async function connect() {
   status.title = "Connected to the Quilby Portal app";
   try {
     await Promise.all(PUSH_EVENTS.map((name) => listen(name, (payload) => record(name, payload))));
-    await listen("menu-item-chosen", onRowMenu);
+    await listen("menu-item-chosen", onMenuChosen);
+    // Without a system tray (no panel that shows one) the page goes without.
+    addTrayIcon().catch(() => {});
   } catch (error) {
     $("#events-note").textContent = `Cannot listen to the app's events: ${error}`;
     return;
