@@ -129,10 +129,6 @@ namespace {
 
 using builtin::invalid_args;
 
-struct Ops {
-  std::shared_ptr<PageMenus> menus;
-};
-
 Result<std::uint64_t> handle_value(const BuiltinCall& call, std::string_view name, const json& value) {
   if (value.is_number() && value.get<double>() >= 1 && value.get<double>() <= 9007199254740991.0 &&
       std::floor(value.get<double>()) == value.get<double>()) {

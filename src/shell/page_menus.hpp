@@ -119,8 +119,9 @@ public:
   bool choose(std::uint64_t rid, std::string_view owner);
 
   // Inserts `entry` into `menu` at `position` (0 to the entry count), moving
-  // it from the menu it is in. Refuses a menu inserted into itself or into a
-  // menu inside it, a top-level menu as an entry, and positions out of range.
+  // it from the menu it is in; refuses positions out of range. The caller
+  // has checked that the entry may go there: not a top-level menu, and not
+  // `menu` itself or a menu that holds it.
   Result<> insert(MenuNode& menu, const std::shared_ptr<MenuNode>& entry, std::size_t position);
   // Takes the entry out of its menu.
   void detach(MenuNode& entry);
