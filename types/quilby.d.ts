@@ -47,6 +47,50 @@ declare global {
     label?: string;
   }
 
+  /** A handle to a native object held for the page (an image, a menu entry). */
+  type QuilbyHandle = number;
+
+  /** Bytes in JSON: base64 text, a data: URL with base64 content, or numbers from 0 to 255. */
+  type QuilbyBytes = string | number[];
+
+  type QuilbyMenuKind = "menu" | "submenu" | "item" | "check" | "separator";
+
+  /** What menu.new takes; each member only for the kinds that have it. */
+  interface QuilbyMenuSpec {
+    /** "menu" when left out. */
+    kind?: QuilbyMenuKind;
+    /** The page's name for the entry, carried by its event; the handle as text by default. */
+    id?: string;
+    /** submenu, item, check. */
+    text?: string;
+    /** submenu, item, check; true by default. */
+    enabled?: boolean;
+    /** check; false by default. */
+    checked?: boolean;
+    /** item, check: e.g. "CmdOrCtrl+Shift+E". The text editing keys are refused. */
+    accelerator?: string;
+    /** submenu, item, check: an image handle. */
+    icon?: QuilbyHandle | null;
+    /** menu, submenu: the entries, in order. */
+    items?: QuilbyHandle[];
+  }
+
+  /** An entry as menu.items and menu.get describe it. */
+  interface QuilbyMenuEntry {
+    rid: QuilbyHandle;
+    kind: QuilbyMenuKind;
+    id: string;
+    text?: string;
+    enabled?: boolean;
+    checked?: boolean;
+    accelerator?: string | null;
+    /** menus and submenus: how many entries they hold. */
+    count?: number;
+  }
+
+  /** One entry handle or several, in order. */
+  type QuilbyMenuItems = QuilbyHandle | QuilbyHandle[];
+
   /** The built-in operations and their results. */
   interface QuilbyCommands {
     // Application information
@@ -80,6 +124,69 @@ declare global {
     "path.extname": { args: { path: string }; result: string };
     "path.basename": { args: { path: string; ext?: string }; result: string };
     "path.is_absolute": { args: { path: string }; result: boolean };
+    // Images (straight RGBA, 4 bytes a pixel, row by row; at most 4096 pixels a side)
+    "image.new": { args: { width: number; height: number; rgba: QuilbyBytes }; result: QuilbyHandle };
+    "image.from_bytes": { args: { bytes: QuilbyBytes }; result: QuilbyHandle };
+    "image.from_path": { args: { path: string }; result: QuilbyHandle };
+    /** The pixels as base64 text. */
+    "image.rgba": { args: { rid: QuilbyHandle }; result: string };
+    "image.size": { args: { rid: QuilbyHandle }; result: QuilbySize };
+    // Menus
+    "menu.new": { args?: QuilbyMenuSpec | null; result: QuilbyHandle };
+    "menu.create_default": { args?: null; result: QuilbyHandle };
+    "menu.append": { args: { rid: QuilbyHandle; item: QuilbyMenuItems }; result: null };
+    "menu.prepend": { args: { rid: QuilbyHandle; item: QuilbyMenuItems }; result: null };
+    "menu.insert": { args: { rid: QuilbyHandle; item: QuilbyMenuItems; position: number }; result: null };
+    "menu.remove": { args: { rid: QuilbyHandle; item: QuilbyHandle }; result: null };
+    /** Resolves with the removed entry's handle. */
+    "menu.remove_at": { args: { rid: QuilbyHandle; position: number }; result: QuilbyHandle };
+    "menu.get": { args: { rid: QuilbyHandle; id: string }; result: QuilbyMenuEntry | null };
+    "menu.items": { args: { rid: QuilbyHandle }; result: QuilbyMenuEntry[] };
+    /** At x, y in the page's viewport, or at the pointer without them. */
+    "menu.popup": { args: { rid: QuilbyHandle; x?: number; y?: number }; result: null };
+    "menu.set_as_app_menu": { args: { rid: QuilbyHandle }; result: null };
+    "menu.set_as_window_menu": { args: { rid: QuilbyHandle; label?: string }; result: null };
+    /** Linux has no such menu: the submenu is only checked. */
+    "menu.set_as_windows_menu": { args: { rid: QuilbyHandle }; result: null };
+    /** Linux has no such menu: the submenu is only checked. */
+    "menu.set_as_help_menu": { args: { rid: QuilbyHandle }; result: null };
+    "menu.text": { args: { rid: QuilbyHandle }; result: string };
+    "menu.set_text": { args: { rid: QuilbyHandle; text: string }; result: null };
+    "menu.is_enabled": { args: { rid: QuilbyHandle }; result: boolean };
+    "menu.set_enabled": { args: { rid: QuilbyHandle; enabled: boolean }; result: null };
+    "menu.is_checked": { args: { rid: QuilbyHandle }; result: boolean };
+    "menu.set_checked": { args: { rid: QuilbyHandle; checked: boolean }; result: null };
+    "menu.set_accelerator": { args: { rid: QuilbyHandle; accelerator: string | null }; result: null };
+    "menu.set_icon": { args: { rid: QuilbyHandle; icon: QuilbyHandle | null }; result: null };
+    // Tray icons (StatusNotifierItem on Linux)
+    "tray.new": {
+      args?: {
+        id?: string;
+        icon?: QuilbyHandle | null;
+        menu?: QuilbyHandle | null;
+        title?: string | null;
+        tooltip?: string | null;
+        visible?: boolean;
+        icon_as_template?: boolean;
+        show_menu_on_left_click?: boolean;
+      } | null;
+      result: { rid: QuilbyHandle; id: string };
+    };
+    "tray.get_by_id": { args: { id: string }; result: QuilbyHandle | null };
+    "tray.remove_by_id": { args: { id: string }; result: boolean };
+    "tray.set_icon": { args: { rid: QuilbyHandle; icon: QuilbyHandle | null }; result: null };
+    /** No effect on Linux. */
+    "tray.set_icon_as_template": { args: { rid: QuilbyHandle; as_template: boolean }; result: null };
+    "tray.set_icon_with_as_template": {
+      args: { rid: QuilbyHandle; icon: QuilbyHandle | null; as_template: boolean };
+      result: null;
+    };
+    "tray.set_menu": { args: { rid: QuilbyHandle; menu: QuilbyHandle | null }; result: null };
+    "tray.set_show_menu_on_left_click": { args: { rid: QuilbyHandle; show: boolean }; result: null };
+    "tray.set_temp_dir_path": { args: { rid: QuilbyHandle; path: string | null }; result: null };
+    "tray.set_title": { args: { rid: QuilbyHandle; title: string | null }; result: null };
+    "tray.set_tooltip": { args: { rid: QuilbyHandle; tooltip: string | null }; result: null };
+    "tray.set_visible": { args: { rid: QuilbyHandle; visible: boolean }; result: null };
     // Resource handles
     "resource.close": { args: { rid: number }; result: null };
     // Web views
@@ -128,6 +235,10 @@ declare global {
     "apns-registration-error": string;
     /** The string entries of a received notification's userInfo. */
     "apns-notification-opened": Record<string, string>;
+    /** An item of a menu this page made was chosen; checked is a check item's new state. */
+    "menu-item-chosen": { id: string; rid: QuilbyHandle; checked?: boolean };
+    /** A click on a tray icon this page made. */
+    "tray-icon-event": { id: string; rid: QuilbyHandle; button: "left" | "middle" | "right"; x: number; y: number };
   }
 
   interface Quilby {

@@ -169,30 +169,6 @@ std::string wire_event(const PageEvent& event) {
   return text;
 }
 
-std::uint64_t ResourceTable::add(std::shared_ptr<void> object) {
-  std::lock_guard lock(m_lock);
-  const std::uint64_t id = ++m_next;
-  m_objects.emplace(id, std::move(object));
-  return id;
-}
-
-bool ResourceTable::close(std::uint64_t id) {
-  std::shared_ptr<void> released;
-  {
-    std::lock_guard lock(m_lock);
-    auto found = m_objects.find(id);
-    if (found == m_objects.end()) return false;
-    released = std::move(found->second);
-    m_objects.erase(found);
-  }
-  return true;  // the object goes with `released`, outside the lock
-}
-
-std::size_t ResourceTable::size() const {
-  std::lock_guard lock(m_lock);
-  return m_objects.size();
-}
-
 Bridge::Bridge(AppCore& core) : m_core(core) {
   if (const auto* frontend = std::get_if<url::Url>(&core.context().settings.frontend_location)) {
     m_rules.frontend = *frontend;

@@ -10,6 +10,7 @@
 // text "Command <name> not allowed by ACL".
 
 #include "shell/acl.hpp"
+#include "shell/resources.hpp"
 #include "shell/shell.hpp"
 
 #include <atomic>
@@ -111,20 +112,6 @@ struct BuiltinCall {
   Responder responder;
 };
 using BuiltinHandler = std::function<void(BuiltinCall&)>;
-
-// Native objects held for pages, by id. resource.close releases one.
-class ResourceTable {
-public:
-  std::uint64_t add(std::shared_ptr<void> object);
-  // Releases the object; false when no object has the id.
-  bool close(std::uint64_t id);
-  std::size_t size() const;
-
-private:
-  mutable std::mutex m_lock;
-  std::unordered_map<std::uint64_t, std::shared_ptr<void>> m_objects;
-  std::uint64_t m_next = 0;
-};
 
 class Bridge {
 public:

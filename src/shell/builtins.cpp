@@ -361,7 +361,7 @@ void install_resources(Bridge& bridge) {
       return call.responder.reject("No resource with the id " + call.request.args["rid"].dump());
     }
     call.responder.resolve(nullptr);
-  }, false);
+  }, true);  // closing a menu takes it off the screen: toolkit work
 }
 
 // The window and web-view operations need the toolkit; the backend replaces

@@ -1,9 +1,9 @@
 #pragma once
 // The shell's built-in operations that need no toolkit: application
-// information, events, paths and resource handles, and the groups that are
-// granted but not built yet (images, menus, tray icons), which fail with a
-// clear error. The backend installs the window and web-view operations and
-// the well-known directories (see Bridge::set_builtin).
+// information, events, paths and resource handles. The groups that need one
+// (images, menus, tray icons, windows, web views, the well-known directories)
+// fail with a clear error until the backend installs them (see
+// Bridge::set_builtin).
 
 #include "shell/bridge.hpp"
 

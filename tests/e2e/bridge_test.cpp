@@ -173,7 +173,7 @@ TEST_F(BridgeTest, ALocalPageReadsTheIdentityAndCallsTheRegistrationCommand) {
   EXPECT_EQ(identity["size"], json({{"ok", {{"width", 1280}, {"height", 832}}}}));
   EXPECT_EQ(identity["join"], json({{"ok", "b/c"}}));
   EXPECT_EQ(identity["webviews"], json({{"ok", {"main"}}}));
-  EXPECT_EQ(identity["image"], json({{"err", "The operation image.new is not supported yet by this shell"}}));
+  EXPECT_EQ(identity["image"], json({{"err", "Invalid arguments for image.new: expected an object with \"width\""}}));
   EXPECT_EQ(expect_report(staging, "register"), json({{"ok", nullptr}}));
   json error = expect_report(staging, "registration-error");
   EXPECT_TRUE(error.is_string() && !error.get<std::string>().empty()) << error.dump();

@@ -1,6 +1,6 @@
 // The demo portal: a single page that draws the section named by the
-// address, a search opened with Cmd/Ctrl-K, and a panel of the push events
-// that the desktop app sends.
+// address, a search opened with Cmd/Ctrl-K, a panel of the push events that
+// the desktop app sends, and, in the app, a native menu on transaction rows.
 
 import * as data from "./data.js";
 import { inDesktopApp, invoke, listen } from "./shell.js";
@@ -87,7 +87,7 @@ function logo(name) {
 
 function transactionRows(list) {
   return list.map((t) => html`
-    <tr>
+    <tr data-transaction="${t.id}">
       <td><div class="merchant">${logo(t.merchant)}<span>${t.merchant}</span></div></td>
       <td class="muted">${t.category}</td>
       <td class="muted num">${t.card ? "•• " + t.card : "—"}</td>
@@ -526,6 +526,88 @@ $("#clear-events").addEventListener("click", () => {
   if (panel) panel.outerHTML = desktopPanel().text;
 });
 
+// ---------------------------------------------------------------- row menu
+
+// In the desktop app a right-click on a transaction row opens a native menu.
+// The menu and its receipt icon are made once per page; the app releases
+// them when the page goes away.
+let rowMenu = null;
+let menuTransaction = null;
+
+async function makeRowMenu() {
+  // The icon is drawn here and handed to the app as PNG bytes.
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 16;
+  const ctx = canvas.getContext("2d");
+  ctx.fillStyle = "#ffffff";
+  ctx.strokeStyle = "#4b5563";
+  ctx.fillRect(3.5, 1.5, 9, 13);
+  ctx.strokeRect(3.5, 1.5, 9, 13);
+  ctx.fillStyle = "#4b5563";
+  for (const y of [5, 8, 11]) ctx.fillRect(5, y, y === 11 ? 4 : 6, 1);
+  const receipt = await invoke("image.from_bytes", { bytes: canvas.toDataURL("image/png") });
+  const copy = await invoke("menu.new", { kind: "item", id: "copy-amount", text: "Copy amount" });
+  const open = await invoke("menu.new", { kind: "item", id: "open-receipt", text: "Open receipt", icon: receipt });
+  return invoke("menu.new", { items: [copy, open] });
+}
+
+document.addEventListener("contextmenu", async (event) => {
+  const row = event.target.closest("tr[data-transaction]");
+  if (!row || !inDesktopApp()) return;
+  event.preventDefault();
+  menuTransaction = data.transactions.find((t) => t.id === row.dataset.transaction) ?? null;
+  try {
+    rowMenu ??= makeRowMenu();
+    await invoke("menu.popup", { rid: await rowMenu, x: event.clientX, y: event.clientY });
+  } catch (error) {
+    rowMenu = null;
+    toast(String(error));
+  }
+});
+
+async function onMenuChosen({ id }) {
+  if (id.startsWith("tray:")) {
+    navigate(id.slice(5));
+    return;
+  }
+  const t = menuTransaction;
+  if (!t) return;
+  if (id === "copy-amount") {
+    const amount = money(t.amount);
+    try {
+      await navigator.clipboard.writeText(amount);
+      toast(`Copied ${amount}`);
+    } catch {
+      toast(`Amount: ${amount}`);
+    }
+  } else if (id === "open-receipt") {
+    navigate("/receipts");
+    toast(`Receipt for ${t.merchant}, ${t.date}`);
+  }
+}
+
+// A tray icon with a small menu, where the desktop has a system tray.
+async function addTrayIcon() {
+  const canvas = document.createElement("canvas");
+  canvas.width = canvas.height = 22;
+  const ctx = canvas.getContext("2d");
+  ctx.fillStyle = "#4f46e5";
+  ctx.beginPath();
+  ctx.arc(11, 11, 10, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.fillStyle = "#ffffff";
+  ctx.font = "bold 13px sans-serif";
+  ctx.textAlign = "center";
+  ctx.fillText("Q", 11, 16);
+  const icon = await invoke("image.from_bytes", { bytes: canvas.toDataURL("image/png") });
+  const items = [];
+  for (const [id, text] of [["tray:/", "Dashboard"], ["tray:/transactions", "Transactions"], ["tray:/receipts", "Receipts"]]) {
+    items.push(await invoke("menu.new", { kind: "item", id, text }));
+  }
+  const menu = await invoke("menu.new", { items });
+  await invoke("tray.new", { id: "quilby-demo", icon, menu, title: "Quilby", tooltip: data.company.name });
+}
+
 async function register() {
   try {
     await invoke("register_for_remote_notifications");
@@ -549,6 +631,9 @@ async function connect() {
   status.title = "Connected to the Quilby Portal app";
   try {
     await Promise.all(PUSH_EVENTS.map((name) => listen(name, (payload) => record(name, payload))));
+    await listen("menu-item-chosen", onMenuChosen);
+    // Without a system tray (no panel that shows one) the page goes without.
+    addTrayIcon().catch(() => {});
   } catch (error) {
     $("#events-note").textContent = `Cannot listen to the app's events: ${error}`;
     return;

@@ -17,6 +17,7 @@
 namespace quilby::shell::gtk {
 
 void install_gtk_builtins(GtkPlatform& platform);
+void install_page_api_objects(GtkPlatform& platform);  // images and menus (page_menus.cpp)
 
 namespace {
 
@@ -375,6 +376,7 @@ void install_gtk_builtins(GtkPlatform& platform) {
   install_display_reads(platform);
   install_webview_ops(platform);
   install_directories(platform);
+  install_page_api_objects(platform);
 }
 
 }  // namespace quilby::shell::gtk

@@ -125,5 +125,47 @@ TEST_F(DemoPortal, ListsPushEventsAndOpensSearchFromTheMenu) {
   EXPECT_EQ((*cards)["events"].size(), 2u) << cards->dump();
 }
 
+// A right-click on a transaction row opens the demo's native menu; choosing
+// "Open receipt" with the pointer shows the receipts.
+TEST_F(DemoPortal, TheTransactionRowMenuOpensTheReceipts) {
+  std::string index = read_file(std::filesystem::path(DEMO_SITE) / "index.html");
+  index.insert(index.rfind("</body>"), R"js(<script src="/harness.js"></script><script>
+    addEventListener('load', () => setTimeout(async () => {
+      const row = document.querySelector('tr[data-transaction]').getBoundingClientRect();
+      const at = await quilby.invoke('window.inner_position');
+      report('row', {x: at.x + row.left + 40, y: at.y + row.top + row.height / 2});
+    }, 300));
+    // The menu takes the keyboard focus from the page while it is open.
+    document.addEventListener('contextmenu', () => {
+      const poll = setInterval(() => {
+        if (!document.hasFocus()) { clearInterval(poll); report('menu-open', true); }
+      }, 20);
+    });
+    new MutationObserver(() => {
+      if (location.pathname === '/receipts') {
+        report('receipts', {heading: document.querySelector('#view h1').textContent,
+                            toast: document.querySelector('#toast').textContent});
+      }
+    }).observe(document.querySelector('#view'), {childList: true});
+  </script>)js");
+  staging.page("/", index);
+  app.start();
+  auto row = staging.wait_report("row", 30s);
+  ASSERT_TRUE(row) << app.stderr_text();
+  auto window = app.wait_window();
+  ASSERT_TRUE(window);
+  const auto x = [](double v) { return std::to_string(static_cast<int>(v)); };
+  run_command({"xdotool", "windowactivate", "--sync", *window});
+  run_command({"xdotool", "mousemove", "--sync", x((*row)["x"]), x((*row)["y"]), "click", "3"});
+  ASSERT_TRUE(staging.wait_report("menu-open")) << app.stderr_text();
+  // "Open receipt" is the second item, below and right of the pointer.
+  run_command({"xdotool", "mousemove", "--sync", x((*row)["x"].get<double>() + 50),
+               x((*row)["y"].get<double>() + 50), "click", "1"});
+  auto receipts = staging.wait_report("receipts");
+  ASSERT_TRUE(receipts) << app.stderr_text();
+  EXPECT_EQ((*receipts)["heading"], "Receipts");
+  EXPECT_EQ((*receipts)["toast"], "Receipt for Figma, Dec 14");
+}
+
 } // namespace
 } // namespace quilby::e2e

@@ -1,0 +1,217 @@
+#include "shell/page_images.hpp"
+
+#include "shell/builtins.hpp"
+#include "shell/core.hpp"
+
+#include <array>
+#include <cmath>
+
+namespace quilby::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<std::int8_t, 256> decoding_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& v : table) v = -1;
+  for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
+    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}
+
+// The number of bytes base64 text of this length (padding removed) holds;
+// nullopt when no base64 text has that length.
+std::optional<std::size_t> decoded_size(std::size_t chars) {
+  if (chars % 4 == 1) return std::nullopt;
+  return chars / 4 * 3 + (chars % 4 == 0 ? 0 : chars % 4 - 1);
+}
+
+std::string_view strip_padding(std::string_view text) {
+  if (text.ends_with("==")) return text.substr(0, text.size() - 2);
+  if (text.ends_with('=')) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+// A data: URL's content when it is base64; the text itself when it is not a
+// data: URL; nullopt for a data: URL without base64 content.
+std::optional<std::string_view> base64_content(std::string_view text) {
+  if (!text.starts_with("data:")) return text;
+  const auto comma = text.find(',');
+  if (comma == std::string_view::npos || !text.substr(0, comma).ends_with(";base64")) return std::nullopt;
+  return text.substr(comma + 1);
+}
+
+}  // namespace
+
+Result<> check_image_size(double width, double height) {
+  for (double side : {width, height}) {
+    if (!std::isfinite(side) || std::floor(side) != side) {
+      return make_error("the width and height must be whole numbers");
+    }
+    if (side < 1) return make_error("the width and height must be at least 1");
+    if (side > MAX_IMAGE_SIDE) {
+      return make_error("images are at most " + std::to_string(MAX_IMAGE_SIDE) + " pixels on each side");
+    }
+  }
+  return {};
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  static constexpr auto table = decoding_table();
+  if (text.size() % 4 != 0 && text.find('=') != std::string_view::npos) return std::nullopt;
+  text = strip_padding(text);
+  auto size = decoded_size(text.size());
+  if (!size) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(*size);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const std::int8_t value = table[static_cast<unsigned char>(c)];
+    if (value < 0) return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(buffer >> bits));
+    }
+  }
+  // The bits left over must be zero, or the text is not canonical.
+  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += ALPHABET[(n >> shift) & 63];
+  }
+  if (const std::size_t left = bytes.size() - i; left > 0) {
+    std::uint32_t n = bytes[i] << 16;
+    if (left == 2) n |= bytes[i + 1] << 8;
+    out += ALPHABET[(n >> 18) & 63];
+    out += ALPHABET[(n >> 12) & 63];
+    out += left == 2 ? ALPHABET[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> bytes_arg(const BuiltinCall& call, std::string_view name,
+                                            std::size_t limit, std::string_view over_limit) {
+  const std::string& op = call.request.operation;
+  const json& args = call.request.args;
+  const std::string quoted = "\"" + std::string(name) + "\"";
+  if (!args.is_object()) return make_error(builtin::invalid_args(op, "expected an object with " + quoted));
+  auto found = args.find(name);
+  if (found == args.end() || found->is_null()) return make_error(builtin::invalid_args(op, quoted + " is missing"));
+  const std::string too_large =
+      over_limit.empty() ? quoted + " holds more than " + std::to_string(limit) + " bytes" : std::string(over_limit);
+  if (found->is_string()) {
+    auto text = base64_content(found->get_ref<const std::string&>());
+    if (!text) return make_error(builtin::invalid_args(op, quoted + " is a data: URL without base64 content"));
+    auto size = decoded_size(strip_padding(*text).size());
+    if (size && *size > limit) return make_error(builtin::invalid_args(op, too_large));
+    auto bytes = decode_base64(*text);
+    if (!bytes) return make_error(builtin::invalid_args(op, quoted + " is not base64 text"));
+    return *std::move(bytes);
+  }
+  if (found->is_array()) {
+    if (found->size() > limit) return make_error(builtin::invalid_args(op, too_large));
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(found->size());
+    for (const json& value : *found) {
+      if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
+        return make_error(builtin::invalid_args(op, quoted + " must hold numbers from 0 to 255"));
+      }
+      bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
+    }
+    return bytes;
+  }
+  return make_error(builtin::invalid_args(op, quoted + " must be base64 text or an array of numbers"));
+}
+
+Result<std::shared_ptr<Image>> image_arg(const BuiltinCall& call, std::string_view name) {
+  auto rid = builtin::number_arg(call, name);
+  if (!rid) return std::unexpected(rid.error());
+  if (*rid >= 1 && std::floor(*rid) == *rid && *rid <= 9007199254740991.0) {
+    const auto id = static_cast<std::uint64_t>(*rid);
+    if (auto image = call.core.bridge().resources().find<Image>(id, call.caller.webview_label)) {
+      return image;
+    }
+  }
+  return make_error("No image with the id " + call.request.args[std::string(name)].dump());
+}
+
+namespace {
+
+void resolve_new_image(BuiltinCall& call, Result<ImageData> data) {
+  if (!data) return call.responder.reject(data.error().message);
+  auto image = std::make_shared<Image>(*std::move(data));
+  call.responder.resolve(call.core.bridge().resources().add(std::move(image), call.caller.webview_label));
+}
+
+// Pixels whose length is not width * height * 4 are refused before they are
+// decoded.
+void make_from_pixels(BuiltinCall& call) {
+  const std::string& op = call.request.operation;
+  auto width = builtin::number_arg(call, "width");
+  if (!width) return call.responder.reject(width.error().message);
+  auto height = builtin::number_arg(call, "height");
+  if (!height) return call.responder.reject(height.error().message);
+  if (auto size = check_image_size(*width, *height); !size) {
+    return call.responder.reject(builtin::invalid_args(op, size.error().message));
+  }
+  const std::size_t expected = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4;
+  const std::string mismatch = "\"rgba\" must hold width * height * 4 = " + std::to_string(expected) + " bytes";
+  auto rgba = bytes_arg(call, "rgba", expected, mismatch);
+  if (!rgba) return call.responder.reject(rgba.error().message);
+  if (rgba->size() != expected) {
+    return call.responder.reject(builtin::invalid_args(
+        op, mismatch + ", not " + std::to_string(rgba->size())));
+  }
+  resolve_new_image(call, ImageData{static_cast<std::uint32_t>(*width),
+                                    static_cast<std::uint32_t>(*height), *std::move(rgba)});
+}
+
+}  // namespace
+
+void install_page_images(Bridge& bridge, ImageLoaders loaders) {
+  bridge.set_builtin("image.new", make_from_pixels);
+  bridge.set_builtin("image.from_bytes", [decode = loaders.decode](BuiltinCall& call) {
+    auto bytes = bytes_arg(call, "bytes", MAX_IMAGE_BYTES);
+    if (!bytes) return call.responder.reject(bytes.error().message);
+    if (bytes->empty()) {
+      return call.responder.reject(builtin::invalid_args(call.request.operation, "\"bytes\" is empty"));
+    }
+    resolve_new_image(call, decode(*bytes));
+  });
+  bridge.set_builtin("image.from_path", [load = loaders.load](BuiltinCall& call) {
+    auto path = builtin::string_arg(call, "path");
+    if (!path) return call.responder.reject(path.error().message);
+    if (path->empty()) {
+      return call.responder.reject(builtin::invalid_args(call.request.operation, "\"path\" is empty"));
+    }
+    resolve_new_image(call, load(*path));
+  });
+  bridge.set_builtin("image.rgba", [](BuiltinCall& call) {
+    auto image = image_arg(call);
+    if (!image) return call.responder.reject(image.error().message);
+    call.responder.resolve(encode_base64((*image)->data().rgba));
+  });
+  bridge.set_builtin("image.size", [](BuiltinCall& call) {
+    auto image = image_arg(call);
+    if (!image) return call.responder.reject(image.error().message);
+    const ImageData& data = (*image)->data();
+    call.responder.resolve(json{{"width", data.width}, {"height", data.height}});
+  });
+}
+
+}  // namespace quilby::shell

@@ -1,0 +1,139 @@
+#pragma once
+// Menus made by pages (menu.*): a tree of menus, submenus, items, check items
+// and separators held in the resource table, one handle per node. The tree,
+// every change to it and all argument checking are portable; the backend
+// shows the trees (MenuBackend) and reports chosen items back
+// (PageMenus::choose).
+//
+// A node is in at most one menu at a time: adding it elsewhere moves it. A
+// failed call leaves every menu as it was. Closing a node's handle takes it
+// out of its menu; its own entries stay, each with its handle. Choosing an
+// item sends the event MENU_EVENT to the web view that made it.
+
+#include "shell/bridge.hpp"
+#include "shell/menu.hpp"
+#include "shell/page_images.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quilby::shell {
+
+// The event a chosen item sends: {id, rid} and, for check items, checked.
+inline constexpr std::string_view MENU_EVENT = "menu-item-chosen";
+
+enum class MenuNodeType { Menu, Submenu, Item, Check, Separator };
+
+class PageMenus;
+
+class MenuNode final : public Resource, public std::enable_shared_from_this<MenuNode> {
+public:
+  MenuNode(PageMenus& menus, MenuNodeType type, std::string owner)
+      : menus(&menus), type(type), owner(std::move(owner)) {}
+  ~MenuNode() override;
+  std::string_view kind() const override { return "menu"; }
+  void closed() override;
+
+  bool is_container() const { return type == MenuNodeType::Menu || type == MenuNodeType::Submenu; }
+  bool has_text() const { return type != MenuNodeType::Menu && type != MenuNodeType::Separator; }
+  // The menu at the top of the tree this node is in (itself when in none).
+  MenuNode& root();
+  // Whether `node` is this node or one of its entries, at any depth.
+  bool contains(const MenuNode& node) const;
+
+  PageMenus* menus;
+  MenuNodeType type;
+  std::string owner;  // the web view's label
+  std::uint64_t rid = 0;
+  std::string id;     // what the chosen event carries
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::string accelerator;          // as the page gave it; empty: none
+  std::optional<KeyCombo> shortcut;
+  std::shared_ptr<const Image> icon;
+  // Run by the backend instead of sending the event (items of the default
+  // menu, which do what the application's own menu bar does).
+  std::string native_action;
+  MenuNode* parent = nullptr;
+  std::vector<std::shared_ptr<MenuNode>> entries;
+  bool is_closed = false;
+  // What the backend keeps to show the node; released with it.
+  std::shared_ptr<void> native;
+};
+
+std::string_view type_name(MenuNodeType type);
+
+// Reads a shortcut a page gives an item: "" for none, otherwise a text for
+// parse_shortcut(). The editing keys (Copy, Paste, Cut, Select All, Undo,
+// Redo: Ctrl or Command with C, V, X, A, Z, and Shift with Z) stay the text
+// fields' own and are refused.
+Result<std::optional<KeyCombo>> page_shortcut(std::string_view text);
+
+// One entry of the application's own menu bar, for the default menu.
+struct DefaultEntry {
+  MenuNodeType type = MenuNodeType::Item;
+  std::string id;
+  std::string text;
+  std::string accelerator;  // shown and bound as the bar binds it
+  std::string native_action;
+  bool enabled = true;
+  std::vector<DefaultEntry> entries;
+};
+
+// What shows page menus. Calls come on the main thread.
+class MenuBackend {
+public:
+  virtual ~MenuBackend() = default;
+  // The combination has no form on this system: the error says why.
+  virtual Result<> check_shortcut(const KeyCombo&) { return {}; }
+  // The entries of a menu or submenu changed (added, removed, moved, or an
+  // entry's text, icon or shortcut changed).
+  virtual void entries_changed(MenuNode&) {}
+  // An item's enabled state or check mark changed.
+  virtual void state_changed(MenuNode&) {}
+  // The node's handle is closed: stop showing it.
+  virtual void node_closed(MenuNode&) {}
+  // Shows the menu in the caller's window, at a point of its web view or,
+  // without one, at the pointer.
+  virtual Result<> popup(const Caller&, MenuNode& menu, std::optional<std::pair<double, double>> at) = 0;
+  virtual Result<> set_as_app_menu(const Caller&, MenuNode& menu) = 0;
+  virtual Result<> set_as_window_menu(const Caller&, MenuNode& menu, const std::string& window) = 0;
+  virtual Result<> set_as_windows_menu(const Caller&, MenuNode& submenu) = 0;
+  virtual Result<> set_as_help_menu(const Caller&, MenuNode& submenu) = 0;
+  // The application's own menu bar, as entries.
+  virtual std::vector<DefaultEntry> default_menu() = 0;
+};
+
+class PageMenus {
+public:
+  PageMenus(AppCore& core, std::shared_ptr<MenuBackend> backend)
+      : m_core(core), m_backend(std::move(backend)) {}
+  MenuBackend& backend() { return *m_backend; }
+
+  // The user chose the item with this handle: its check mark flips, and its
+  // web view gets the event. False when there is no such item.
+  bool choose(std::uint64_t rid, std::string_view owner);
+
+  // Inserts `entry` into `menu` at `position` (0 to the entry count), moving
+  // it from the menu it is in; refuses positions out of range. The caller
+  // has checked that the entry may go there: not a top-level menu, and not
+  // `menu` itself or a menu that holds it.
+  Result<> insert(MenuNode& menu, const std::shared_ptr<MenuNode>& entry, std::size_t position);
+  // Takes the entry out of its menu.
+  void detach(MenuNode& entry);
+
+  std::shared_ptr<MenuNode> make(MenuNodeType type, const std::string& owner);
+
+private:
+  AppCore& m_core;
+  std::shared_ptr<MenuBackend> m_backend;
+};
+
+// Installs the menu.* operations on the backend.
+void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend);
+
+}  // namespace quilby::shell

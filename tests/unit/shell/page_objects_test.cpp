@@ -1,0 +1,248 @@
+// Images and menus made by pages, on a platform without a toolkit: argument
+// checking (one table), the menu tree's moves, choosing an item, and the
+// release of a page's objects.
+#include "config/build_config.hpp"
+#include "bridge_fixture.hpp"
+#include "shell/core.hpp"
+#include "shell/page_images.hpp"
+#include "shell/page_menus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+namespace quilby::shell {
+namespace {
+
+using nlohmann::json;
+using testing::BridgeFixture;
+using testing::request;
+
+// Records what the tests look at; shows nothing.
+struct RecordingBackend final : MenuBackend {
+  std::vector<std::string> closed;
+  Result<> check_shortcut(const KeyCombo& combo) override {
+    if (combo.command && combo.control) return make_error("no Linux form");
+    return {};
+  }
+  void node_closed(MenuNode& node) override { closed.push_back(node.id); }
+  Result<> popup(const Caller&, MenuNode&, std::optional<std::pair<double, double>>) override { return {}; }
+  Result<> set_as_app_menu(const Caller&, MenuNode&) override { return {}; }
+  Result<> set_as_window_menu(const Caller&, MenuNode&, const std::string&) override { return {}; }
+  Result<> set_as_windows_menu(const Caller&, MenuNode&) override { return {}; }
+  Result<> set_as_help_menu(const Caller&, MenuNode&) override { return {}; }
+  std::vector<DefaultEntry> default_menu() override {
+    return {DefaultEntry{.type = MenuNodeType::Submenu, .text = "Go",
+                         .entries = {DefaultEntry{.id = "go:/cards", .text = "Cards",
+                                                  .accelerator = "CmdOrCtrl+2", .native_action = "app.go"}}}};
+  }
+};
+
+BuildContext production_context() {
+  auto context = config::create_build_context();
+  if (!context) ADD_FAILURE() << context.error().message;
+  return context ? *std::move(context) : BuildContext{};
+}
+
+class PageObjects : public ::testing::Test {
+protected:
+  PageObjects() {
+    install_page_images(fixture.bridge(), ImageLoaders{
+        [](std::span<const std::uint8_t> bytes) -> Result<ImageData> {
+          if (bytes.size() != 4) return make_error("The bytes are not an image");
+          return ImageData{1, 1, {bytes.begin(), bytes.end()}};
+        },
+        [](const std::string& path) -> Result<ImageData> { return make_error("No file at " + path); }});
+    install_page_menus(*fixture.core, backend);
+  }
+
+  // A call from the page in the web view `webview` of the main window.
+  json call(std::string op, json args, std::string webview = "main") {
+    Request r = request(std::move(op), std::string(config::STAGING_ORIGIN) + "/", "main", std::move(args));
+    r.webview_label = std::move(webview);
+    auto outcome = fixture.send(std::move(r));
+    EXPECT_TRUE(outcome->settled);
+    return outcome->ok ? json{{"ok", outcome->value}} : json{{"err", outcome->value}};
+  }
+  std::uint64_t make(json args) {
+    json made = call("menu.new", std::move(args));
+    EXPECT_TRUE(made.contains("ok")) << made;
+    return made.value("ok", json(0)).get<std::uint64_t>();
+  }
+  std::vector<std::string> ids(std::uint64_t menu) {
+    std::vector<std::string> list;
+    const json items = call("menu.items", {{"rid", menu}});
+    EXPECT_TRUE(items.contains("ok")) << items;
+    for (const json& entry : items.value("ok", json::array())) list.push_back(entry["id"]);
+    return list;
+  }
+
+  std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
+  BridgeFixture fixture{production_context(), {}};
+};
+
+// Every bad argument gets a clear error and leaves the menus as they were.
+TEST_F(PageObjects, BadArgumentsAreRefusedAndChangeNothing) {
+  const std::uint64_t item = make({{"kind", "item"}, {"id", "copy"}, {"text", "Copy amount"}});
+  const std::uint64_t check = make({{"kind", "check"}, {"id", "flag"}, {"text", "Flag"}});
+  const std::uint64_t separator = make({{"kind", "separator"}, {"id", "sep"}});
+  const std::uint64_t inner = make({{"kind", "submenu"}, {"id", "inner"}, {"text", "Inner"}});
+  const std::uint64_t sub = make({{"kind", "submenu"}, {"id", "sub"}, {"text", "More"}, {"items", {inner}}});
+  const std::uint64_t menu = make({{"id", "menu"}, {"items", {item, check, separator, sub}}});
+  const std::uint64_t closed = make({{"kind", "item"}, {"id", "gone"}, {"text", "Gone"}});
+  ASSERT_EQ(call("resource.close", {{"rid", closed}}), json({{"ok", nullptr}}));
+  const std::uint64_t image = call("image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}})["ok"];
+
+  const std::map<std::string, std::uint64_t> handles = {
+      {"@item", item}, {"@check", check}, {"@separator", separator}, {"@inner", inner},
+      {"@sub", sub},   {"@menu", menu},   {"@closed", closed},       {"@image", image}};
+  // Handles in the table are written "@name".
+  std::function<json(json)> fill = [&](json args) {
+    if (args.is_string() && handles.contains(args.get<std::string>())) return json(handles.at(args.get<std::string>()));
+    if (args.is_structured()) {
+      for (auto& value : args) value = fill(value);
+    }
+    return args;
+  };
+  struct Case {
+    std::string op;
+    json args;
+    std::string error;  // a regular expression the error must match
+  };
+  const std::vector<Case> cases = {
+      // Images
+      {"image.new", {{"width", 0}, {"height", 1}, {"rgba", ""}}, "width and height must be at least 1"},
+      {"image.new", {{"width", 4097}, {"height", 1}, {"rgba", ""}}, "at most 4096 pixels on each side"},
+      {"image.new", {{"width", 1e12}, {"height", 1e12}, {"rgba", ""}}, "at most 4096 pixels"},
+      {"image.new", {{"width", 1.5}, {"height", 1}, {"rgba", ""}}, "whole numbers"},
+      {"image.new", {{"width", 2}, {"height", 2}, {"rgba", "AAAA"}}, "must hold width \\* height \\* 4 = 16 bytes, not 3"},
+      {"image.new", {{"width", 1}, {"height", 1}, {"rgba", json::array({1, 2, 3, 4, 5})}}, "= 4 bytes$"},
+      {"image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQID*A=="}}, "\"rgba\" is not base64 text"},
+      {"image.new", {{"width", 1}, {"height", 1}, {"rgba", json::array({1, 2, 3, 256})}}, "numbers from 0 to 255"},
+      {"image.new", {{"width", 1}, {"height", 1}}, "\"rgba\" is missing"},
+      {"image.from_bytes", {{"bytes", ""}}, "\"bytes\" is empty"},
+      {"image.from_bytes", {{"bytes", "data:image/png,abc"}}, "data: URL without base64"},
+      {"image.from_bytes", {{"bytes", "AQID"}}, "^The bytes are not an image$"},
+      {"image.from_bytes", {{"bytes", 5}}, "base64 text or an array of numbers"},
+      {"image.from_path", {{"path", ""}}, "\"path\" is empty"},
+      {"image.from_path", {{"path", "/nowhere/x.png"}}, "^No file at /nowhere/x.png$"},
+      {"image.rgba", {{"rid", "@menu"}}, "^No image with the id \\d+$"},
+      {"image.size", {{"rid", 9999}}, "^No image with the id 9999$"},
+      // Creating
+      {"menu.new", {{"kind", "button"}}, "\"kind\" must be \"menu\", \"submenu\""},
+      {"menu.new", {{"kind", "separator"}, {"text", "x"}}, "a separator takes no \"text\""},
+      {"menu.new", {{"kind", "item"}, {"checked", true}}, "an? item takes no \"checked\""},
+      {"menu.new", {{"kind", "item"}, {"enabled", "yes"}}, "\"enabled\" must be true or false"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", "CmdOrCtrl+C"}}, "text editing key"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", "Ctrl+V"}}, "text editing key"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", "Shift+CmdOrCtrl+Z"}}, "text editing key"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", "CmdOrCtrl+a"}}, "text editing key"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", "Ctrl+CmdOrCtrl+K"}}, "no Linux form"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", "K"}}, "is not a shortcut"},
+      {"menu.new", {{"kind", "item"}, {"icon", "@item"}}, "^No image with the id \\d+$"},
+      {"menu.new", {{"items", {"@menu"}}}, "is a menu and cannot be an entry"},
+      {"menu.new", {{"items", {"@item", "@item"}}}, "is named twice"},
+      // Changing the tree
+      {"menu.append", {{"rid", "@menu"}, {"item", "@menu"}}, "is a menu and cannot be an entry"},
+      {"menu.append", {{"rid", "@sub"}, {"item", "@sub"}}, "cannot go into itself"},
+      {"menu.append", {{"rid", "@inner"}, {"item", "@sub"}}, "cannot go into a menu inside it"},
+      {"menu.append", {{"rid", "@menu"}, {"item", 9999}}, "^No menu or menu item with the id 9999$"},
+      {"menu.append", {{"rid", "@closed"}, {"item", "@item"}}, "^No menu or menu item with the id \\d+$"},
+      {"menu.append", {{"rid", "@menu"}, {"item", "@closed"}}, "^No menu or menu item with the id \\d+$"},
+      {"menu.append", {{"rid", "@item"}, {"item", "@check"}}, "is not a menu or submenu"},
+      {"menu.append", {{"rid", "@image"}, {"item", "@check"}}, "^No menu or menu item with the id \\d+$"},
+      {"menu.append", {{"rid", "@inner"}, {"item", json::array({"@check", "@sub"})}}, "cannot go into a menu inside it"},
+      {"menu.insert", {{"rid", "@menu"}, {"item", "@inner"}, {"position", 5}}, "position 5 is out of range: the menu has 4 entries"},
+      {"menu.insert", {{"rid", "@menu"}, {"item", "@inner"}, {"position", -1}}, "whole number from 0"},
+      {"menu.remove_at", {{"rid", "@menu"}, {"position", 4}}, "position 4 is out of range"},
+      {"menu.remove", {{"rid", "@menu"}, {"item", "@inner"}}, "The submenu \\d+ is not in the menu \\d+"},
+      // Reading and setting
+      {"menu.text", {{"rid", "@separator"}}, "The separator \\d+ has no text"},
+      {"menu.set_text", {{"rid", "@item"}, {"text", 3}}, "\"text\" must be a string"},
+      {"menu.set_checked", {{"rid", "@item"}, {"checked", true}}, "is not a check item"},
+      {"menu.set_checked", {{"rid", "@check"}}, "\"checked\" must be true or false"},
+      {"menu.set_accelerator", {{"rid", "@sub"}, {"accelerator", "Alt+K"}}, "is not an item"},
+      {"menu.set_accelerator", {{"rid", "@item"}, {"accelerator", "CmdOrCtrl+X"}}, "text editing key"},
+      {"menu.set_icon", {{"rid", "@item"}, {"icon", 9999}}, "^No image with the id 9999$"},
+      {"menu.popup", {{"rid", "@menu"}, {"x", 3}}, "\"x\" and \"y\" must both be numbers"},
+      {"menu.set_as_app_menu", {{"rid", "@sub"}}, "The submenu \\d+ is not a menu"},
+      {"menu.set_as_help_menu", {{"rid", "@menu"}}, "The menu \\d+ is not a submenu"},
+      {"menu.get", {{"rid", "@menu"}}, "\"id\" is missing"},
+      {"menu.items", json::array({1}), "expected an object"},
+  };
+  for (const Case& c : cases) {
+    const json result = call(c.op, fill(c.args));
+    ASSERT_TRUE(result.contains("err")) << c.op << " " << c.args << " answered " << result;
+    EXPECT_TRUE(std::regex_search(result["err"].get<std::string>(), std::regex(c.error)))
+        << c.op << " " << c.args << ": " << result["err"];
+  }
+  EXPECT_EQ(ids(menu), (std::vector<std::string>{"copy", "flag", "sep", "sub"}));
+  EXPECT_EQ(ids(sub), std::vector<std::string>{"inner"});
+  EXPECT_EQ(call("menu.text", {{"rid", item}}), json({{"ok", "Copy amount"}}));
+  EXPECT_EQ(call("menu.is_checked", {{"rid", check}}), json({{"ok", false}}));
+}
+
+TEST_F(PageObjects, ImagesComeBackWithTheirPixels) {
+  const json made = call("image.new", {{"width", 2}, {"height", 1}, {"rgba", json::array({0, 1, 2, 3, 250, 251, 252, 255})}});
+  ASSERT_TRUE(made.contains("ok")) << made;
+  EXPECT_EQ(call("image.rgba", {{"rid", made["ok"]}}), json({{"ok", "AAECA/r7/P8="}}));
+  EXPECT_EQ(call("image.size", {{"rid", made["ok"]}}), json({{"ok", {{"width", 2}, {"height", 1}}}}));
+  const json decoded = call("image.from_bytes", {{"bytes", "data:image/x-test;base64,CQgHBg"}});
+  ASSERT_TRUE(decoded.contains("ok")) << decoded;
+  EXPECT_EQ(call("image.rgba", {{"rid", decoded["ok"]}}), json({{"ok", "CQgHBg=="}}));
+  // Another web view cannot use the handle.
+  EXPECT_EQ(call("image.size", {{"rid", made["ok"]}}, "other"),
+            json({{"err", "No image with the id " + made["ok"].dump()}}));
+}
+
+TEST_F(PageObjects, EntriesMoveBetweenMenusAndInsertWhereAsked) {
+  std::vector<std::uint64_t> items;
+  for (const char* id : {"a", "b", "c", "d"}) items.push_back(make({{"kind", "item"}, {"id", id}, {"text", id}}));
+  const std::uint64_t first = make({{"items", {items[0], items[1], items[2]}}});
+  const std::uint64_t second = make({});
+  ASSERT_EQ(call("menu.append", {{"rid", second}, {"item", items[1]}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(ids(first), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(ids(second), std::vector<std::string>{"b"});
+  ASSERT_EQ(call("menu.insert", {{"rid", first}, {"item", json::array({items[3], items[0]})}, {"position", 2}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(ids(first), (std::vector<std::string>{"c", "d", "a"}));
+  ASSERT_EQ(call("menu.prepend", {{"rid", first}, {"item", items[1]}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(ids(first), (std::vector<std::string>{"b", "c", "d", "a"}));
+  EXPECT_EQ(call("menu.remove_at", {{"rid", first}, {"position", 1}}), json({{"ok", items[2]}}));
+  EXPECT_EQ(call("menu.get", {{"rid", first}, {"id", "d"}})["ok"]["rid"], items[3]);
+  EXPECT_EQ(call("menu.get", {{"rid", first}, {"id", "c"}}), json({{"ok", nullptr}}));
+  // Closing an entry takes it out of its menu.
+  ASSERT_EQ(call("resource.close", {{"rid", items[3]}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(ids(first), (std::vector<std::string>{"b", "a"}));
+}
+
+TEST_F(PageObjects, ChoosingAnItemSendsItsEventToItsOwnPage) {
+  const std::uint64_t check = make({{"kind", "check"}, {"id", "flag"}, {"text", "Flag"}});
+  const std::uint64_t off = make({{"kind", "item"}, {"id", "off"}, {"text", "Off"}, {"enabled", false}});
+  auto node = fixture.bridge().resources().find<MenuNode>(check, "main");
+  ASSERT_TRUE(node);
+  EXPECT_TRUE(node->menus->choose(check, "main"));
+  EXPECT_FALSE(node->menus->choose(off, "main"));     // disabled
+  EXPECT_FALSE(node->menus->choose(check, "other"));  // not that page's
+  ASSERT_EQ(fixture.platform->sent.size(), 1u);
+  EXPECT_EQ(fixture.platform->sent[0].target, "main");
+  EXPECT_EQ(fixture.platform->sent[0].event.name, MENU_EVENT);
+  EXPECT_EQ(fixture.platform->sent[0].event.payload, json({{"id", "flag"}, {"rid", check}, {"checked", true}}));
+  EXPECT_EQ(call("menu.is_checked", {{"rid", check}}), json({{"ok", true}}));
+}
+
+TEST_F(PageObjects, APageThatGoesAwayTakesItsObjectsWithIt) {
+  const std::uint64_t mine = make({{"id", "mine"}});
+  const json theirs = call("menu.create_default", nullptr, "other");
+  ASSERT_TRUE(theirs.contains("ok")) << theirs;
+  const std::uint64_t go = call("menu.items", {{"rid", theirs["ok"]}}, "other")["ok"][0]["rid"];
+  EXPECT_EQ(call("menu.get", {{"rid", go}, {"id", "go:/cards"}}, "other")["ok"]["accelerator"], "CmdOrCtrl+2");
+  EXPECT_EQ(fixture.bridge().resources().close_owned_by("main"), 1u);
+  EXPECT_EQ(backend->closed, std::vector<std::string>{"mine"});
+  EXPECT_EQ(call("menu.items", {{"rid", mine}}), json({{"err", "No menu or menu item with the id " + std::to_string(mine)}}));
+  EXPECT_TRUE(call("menu.items", {{"rid", theirs["ok"]}}, "other").contains("ok"));
+}
+
+}  // namespace
+}  // namespace quilby::shell
