@@ -159,6 +159,7 @@ WebKitNetworkSession* GtkPlatform::network_session() {
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_free(cookies);
+  downloads_attach(*this, m_session);
   return m_session;
 }
 
@@ -188,6 +189,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   claim_drops(GTK_WIDGET(view));
+  print_attach(*this, view);
 
   GtkWidget* window = gtk_application_window_new(m_app);
   // The menu bar is laid out by the window itself (see show_menubar), so that

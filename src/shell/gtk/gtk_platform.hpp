@@ -79,4 +79,12 @@ Result<> bridge_emit(WebKitWebView* view, const PageEvent& event);
 // model itself, above its web view (show-menubar stays off).
 Result<> menu_install(GtkPlatform& platform, const MenuBar& bar);
 
+// Implemented by gtk/downloads.cpp: saves the session's downloads in the
+// downloads folder without touching existing files, and tells the user.
+void downloads_attach(GtkPlatform& platform, WebKitNetworkSession* session);
+
+// Implemented by gtk/print.cpp: a print started by the page opens the print
+// dialog, parented to the window.
+void print_attach(GtkPlatform& platform, WebKitWebView* view);
+
 }  // namespace quilby::shell::gtk
