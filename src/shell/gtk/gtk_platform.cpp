@@ -27,6 +27,7 @@ gboolean run_task(gpointer data) {
 void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 gboolean on_quit_signal(gpointer app) {
+  print_close_dialogs();
   g_application_quit(G_APPLICATION(app));
   return G_SOURCE_CONTINUE;
 }
@@ -343,6 +344,7 @@ int GtkPlatform::run() {
 
 void GtkPlatform::quit(int status) {
   m_exit_status = status;
+  print_close_dialogs();
   g_application_quit(G_APPLICATION(m_app));
 }
 

@@ -84,7 +84,9 @@ Result<> menu_install(GtkPlatform& platform, const MenuBar& bar);
 void downloads_attach(GtkPlatform& platform, WebKitNetworkSession* session);
 
 // Implemented by gtk/print.cpp: a print started by the page opens the print
-// dialog, parented to the window.
+// dialog, parented to the window. An open print dialog holds a quit back
+// until it closes: print_close_dialogs() cancels them.
 void print_attach(GtkPlatform& platform, WebKitWebView* view);
+void print_close_dialogs();
 
 }  // namespace quilby::shell::gtk

@@ -1,5 +1,12 @@
 // Printing a page: window.print(), or a print the page starts in any other
-// way, opens the system's print dialog for the page, parented to its window.
+// way, opens the system's print dialog for the page.
+//
+// The engine's own handling does that: with the print signal left to it, it
+// opens the toolkit's print dialog (which always offers "Print to File", as
+// PDF) as a dialog of the web view's window, and the page's script goes on.
+// The shell leaves it so, and only makes sure that an open dialog does not
+// keep the program from quitting: the dialog runs a loop of its own, which
+// would hold the quit back until someone closed it.
 
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/test_seams.hpp"
@@ -26,13 +33,9 @@ void print_to_file(WebKitPrintOperation* operation, const std::string& pdf_path)
   webkit_print_operation_print(operation);
 }
 
-gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
-  if (!pdf_path_for_tests().empty()) {
-    print_to_file(operation, pdf_path_for_tests());
-    return TRUE;
-  }
-  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-  webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+  if (pdf_path_for_tests().empty()) return FALSE;  // the engine opens the dialog
+  print_to_file(operation, pdf_path_for_tests());
   return TRUE;
 }
 
@@ -40,6 +43,19 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
 
 void print_attach(GtkPlatform&, WebKitWebView* view) {
   g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+}
+
+void print_close_dialogs() {
+  // The dialog's type, known once a dialog has been made.
+  const GType dialog_type = g_type_from_name("GtkPrintUnixDialog");
+  if (dialog_type == 0) return;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, dialog_type)) {
+      gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(windows);
 }
 
 void print_to_file_without_dialog(std::string pdf_path) { pdf_path_for_tests() = std::move(pdf_path); }
