@@ -9,9 +9,11 @@
 // download is written into a private hidden folder made for it beside its
 // destination, and only once it is complete is the file moved into the
 // downloads folder under a free name (place_download, which never replaces a
-// file). A failed or cancelled download leaves nothing behind. The window that
-// started it then shows a notice at its bottom saying where the file went,
-// with a button that opens the folder.
+// file). WebKit also reports a download whose connection broke off midway as
+// finished; a file shorter than the length the server announced counts as
+// failed here. A failed or cancelled download leaves nothing behind. The
+// window that started it then shows a notice at its bottom saying where the
+// file went, with a button that opens the folder.
 
 #include "shell/download_name.hpp"
 #include "shell/gtk/gtk_platform.hpp"
@@ -54,7 +56,6 @@ struct DownloadJob {
   std::string name;         // the safe name it asks for
   std::string staging_dir;  // private folder WebKit writes into; empty until made
   bool failed = false;
-  bool cancelled = false;
   std::string error;
 
   ~DownloadJob() { remove_staging(); }
@@ -160,8 +161,6 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
   job->failed = true;
-  job->cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
-                                   WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
   if (job->error.empty()) job->error = error ? error->message : "unknown error";
 }
 

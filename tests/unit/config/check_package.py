@@ -6,8 +6,8 @@ usage: check_package.py --cpack <cpack> --build-dir <dir> --work-dir <dir>
 
 The program from the package is the shipped one, whose page is the production
 portal: it is started without a network (a network namespace of its own), so
-that the test never reaches the internet, and it must show its window. Run on
-a display (tests/e2e/run-on-display.sh).
+that the test never reaches the internet, on a virtual display of its own,
+and it must show its window.
 """
 import argparse
 import os
@@ -51,6 +51,22 @@ def wait_window(pid, timeout):
             return found.stdout.split()[0]
         time.sleep(0.1)
     return None
+
+
+def processes_running(program, session):
+    """Ids of the processes of this session that run the program."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[3]) == session and os.readlink(f"/proc/{entry}/exe") == os.path.realpath(program):
+                found.append(entry)
+        except OSError:
+            continue
+    return found
 
 
 def start_offline(program, home):
@@ -132,31 +148,11 @@ def main():
         failures.append(f"libraries not found: {missing}")
 
     if not failures:
-        home = tempfile.mkdtemp(prefix="quilby-package-")
-        app = start_offline(program, home)
-        try:
-            # The process that shows the window is the program's, below the
-            # session and the shell.
-            window = None
-            deadline = time.monotonic() + 30
-            while window is None and time.monotonic() < deadline and app.poll() is None:
-                children = run(["pgrep", "-f", "-s", str(app.pid), "--", program]).stdout.split()
-                for pid in children:
-                    window = wait_window(pid, 1)
-                    if window:
-                        break
-            if not window:
-                failures.append("the program from the package showed no window")
-        finally:
-            os.killpg(app.pid, signal.SIGTERM)
-            try:
-                _, errors = app.communicate(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(app.pid, signal.SIGKILL)
-                _, errors = app.communicate()
-            if failures:
-                print(errors, file=sys.stderr)
-            shutil.rmtree(home, ignore_errors=True)
+        shown = run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
+                     sys.executable, os.path.abspath(__file__), "--show", program])
+        print(shown.stdout)
+        if shown.returncode != 0:
+            failures.append(f"the program from the package showed no window:\n{shown.stderr}")
 
     for failure in failures:
         print(failure, file=sys.stderr)
@@ -166,5 +162,36 @@ def main():
     return 0
 
 
+def show(program):
+    """On the display: starts the program and waits for its window."""
+    home = tempfile.mkdtemp(prefix="quilby-package-")
+    app = start_offline(program, home)
+    window = None
+    try:
+        # The process that shows the window is the program's, below the
+        # session and the shell.
+        deadline = time.monotonic() + 30
+        while window is None and time.monotonic() < deadline and app.poll() is None:
+            for pid in processes_running(program, app.pid):
+                window = wait_window(pid, 1)
+                if window:
+                    break
+    finally:
+        os.killpg(app.pid, signal.SIGTERM)
+        try:
+            _, errors = app.communicate(timeout=15)
+        except subprocess.TimeoutExpired:
+            os.killpg(app.pid, signal.SIGKILL)
+            _, errors = app.communicate()
+        shutil.rmtree(home, ignore_errors=True)
+    if not window:
+        print(errors, file=sys.stderr)
+        return 1
+    print(f"window {window} shown")
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--show":
+        sys.exit(show(sys.argv[2]))
     sys.exit(main())
