@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -87,6 +88,10 @@ struct TestServer::Impl {
     }
 
     HttpResponse response = self->respond(request);
+    if (response.break_after) {
+      break_off(message, response);
+      return;
+    }
     SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
     soup_message_headers_replace(out, "Cache-Control", "no-store");
     for (const auto& [key, header_value] : response.headers) {
@@ -95,6 +100,28 @@ struct TestServer::Impl {
     soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
     soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                      response.body.data(), response.body.size());
+  }
+
+  // Takes the connection from the server and writes the response by hand:
+  // the headers promise the whole body, part of it follows, and a moment
+  // later the connection closes.
+  static void break_off(SoupServerMessage* message, const HttpResponse& response) {
+    std::string raw = "HTTP/1.1 " + std::to_string(response.status) + " Partial\r\n" +
+                      "Content-Type: " + response.content_type + "\r\n" +
+                      "Content-Length: " + std::to_string(response.body.size()) + "\r\n" +
+                      "Cache-Control: no-store\r\nConnection: close\r\n";
+    for (const auto& [key, value] : response.headers) raw += key + ": " + value + "\r\n";
+    raw += "\r\n";
+    raw += response.body.substr(0, std::min(*response.break_after, response.body.size()));
+    GIOStream* stream = soup_server_message_steal_connection(message);
+    std::thread([stream, raw = std::move(raw)] {
+      GOutputStream* out = g_io_stream_get_output_stream(stream);
+      g_output_stream_write_all(out, raw.data(), raw.size(), nullptr, nullptr, nullptr);
+      g_output_stream_flush(out, nullptr, nullptr);
+      std::this_thread::sleep_for(1s);
+      g_io_stream_close(stream, nullptr, nullptr);
+      g_object_unref(stream);
+    }).detach();
   }
 
   HttpResponse respond(const HttpRequest& request) {
@@ -390,6 +417,10 @@ void App::start() {
   env_storage.push_back("XDG_CACHE_HOME=" + m_root + "/cache");
   env_storage.push_back("XDG_CONFIG_HOME=" + m_root + "/config");
   env_storage.push_back("NO_AT_BRIDGE=1");
+  for (const auto& [name, value] : m_env) {
+    std::erase_if(env_storage, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+    env_storage.push_back(name + "=" + value);
+  }
   env_storage.push_back("GTK_A11Y=none");
   std::vector<char*> env;
   for (auto& entry : env_storage) env.push_back(entry.data());
@@ -416,6 +447,10 @@ void App::start() {
   m_status.reset();
   m_window.clear();
   m_stderr.clear();
+}
+
+void App::set_env(std::string name, std::string value) {
+  m_env.emplace_back(std::move(name), std::move(value));
 }
 
 std::string App::stderr_text() {

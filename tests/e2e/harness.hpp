@@ -38,6 +38,10 @@ struct HttpResponse {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   Headers headers;
+  // When set, the server sends the headers (with the full Content-Length)
+  // and this many bytes of the body, waits a moment, and breaks the
+  // connection off: a download that fails midway.
+  std::optional<std::size_t> break_after;
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
@@ -106,11 +110,18 @@ public:
   bool activate_action(const std::string& name, std::optional<std::string> target = std::nullopt);
 
   const std::string& data_home() const { return m_data_home; }
+  // The private folder that holds the XDG homes; a test may keep files of its
+  // own there (a home folder, for instance). Removed with the App.
+  const std::string& root() const { return m_root; }
+  std::string config_home() const { return m_root + "/config"; }
+  // Sets a variable of the program's environment from the next start on.
+  void set_env(std::string name, std::string value);
   std::string runtime_dir() const { return m_root + "/runtime"; }
 
 private:
   std::string m_binary;
   std::vector<std::string> m_args;
+  std::vector<std::pair<std::string, std::string>> m_env;
   std::string m_root;
   std::string m_data_home;
   pid_t m_pid = -1;

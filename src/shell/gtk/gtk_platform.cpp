@@ -31,6 +31,7 @@ gboolean run_task(gpointer data) {
 void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 gboolean on_quit_signal(gpointer app) {
+  print_close_dialogs();
   g_application_quit(G_APPLICATION(app));
   return G_SOURCE_CONTINUE;
 }
@@ -171,6 +172,7 @@ WebKitNetworkSession* GtkPlatform::network_session() {
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(m_session),
                                                cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_free(cookies);
+  downloads_attach(*this, m_session);
   return m_session;
 }
 
@@ -204,6 +206,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   content_scheme_set_home(view, spec.url);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   claim_drops(GTK_WIDGET(view));
+  print_attach(*this, view);
 
   GtkWidget* window = gtk_application_window_new(m_app);
   // The menu bar is laid out by the window itself (see show_menubar), so that
@@ -394,6 +397,7 @@ int GtkPlatform::run() {
 
 void GtkPlatform::quit(int status) {
   m_exit_status = status;
+  print_close_dialogs();
   g_application_quit(G_APPLICATION(m_app));
 }
 

@@ -91,4 +91,14 @@ void content_scheme_set_home(WebKitWebView* view, const std::string& url);
 // model itself, above its web view (show-menubar stays off).
 Result<> menu_install(GtkPlatform& platform, const MenuBar& bar);
 
+// Implemented by gtk/downloads.cpp: saves the session's downloads in the
+// downloads folder without touching existing files, and tells the user.
+void downloads_attach(GtkPlatform& platform, WebKitNetworkSession* session);
+
+// Implemented by gtk/print.cpp: a print started by the page opens the print
+// dialog, parented to the window. An open print dialog holds a quit back
+// until it closes: print_close_dialogs() cancels them.
+void print_attach(GtkPlatform& platform, WebKitWebView* view);
+void print_close_dialogs();
+
 }  // namespace quilby::shell::gtk
