@@ -1,4 +1,5 @@
 #include "url/url.hpp"
+#include "url/url_fast_path.hpp"
 
 #include <unicode/uidna.h>
 
@@ -1170,12 +1171,18 @@ bool Url::cannot_have_credentials_or_port() const {
 }
 
 ParseResult<Url> Url::parse(std::string_view input, const Url* base) {
-  Url url;
+  // The record is built in place in the result, which every path returns.
+  ParseResult<Url> result;
+  Url& url = *result;
+  if (PlainUrlParser::parse(input, url)) return result;
   const CleanInput clean(input, true);
   BasicUrlParser parser(url, clean.view(), base, std::nullopt);
-  if (auto result = parser.run(); !result) return std::unexpected(result.error());
-  url.rebuild_href();
-  return url;
+  if (auto parsed = parser.run(); !parsed) {
+    result = std::unexpected(parsed.error());
+  } else {
+    url.rebuild_href();
+  }
+  return result;
 }
 
 ParseResult<Url> Url::parse(std::string_view input, std::string_view base) {

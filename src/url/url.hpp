@@ -127,6 +127,7 @@ private:
   bool includes_credentials() const { return !m_username.empty() || !m_password.empty(); }
   bool cannot_have_credentials_or_port() const;
   friend class BasicUrlParser;
+  friend class PlainUrlParser;
 
   std::string m_scheme;
   SchemeType m_scheme_type = SchemeType::NotSpecial;
