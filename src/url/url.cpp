@@ -602,11 +602,19 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
+// Whether a path segment may be a single- or double-dot one at all: most are
+// ruled out by their first byte or their length.
+bool may_be_dot_segment(std::string_view s) {
+  return !s.empty() && s.size() <= 6 && (s[0] == '.' || s[0] == '%');
+}
+
+bool is_single_dot(std::string_view s) {
+  return may_be_dot_segment(s) && (s == "." || equals_ignore_case(s, "%2e"));
+}
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
-         equals_ignore_case(s, "%2e%2e");
+  return may_be_dot_segment(s) && (s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
+                                   equals_ignore_case(s, "%2e%2e"));
 }
 
 // The first segment of a serialised path list ("" when the list is empty).
@@ -782,7 +790,8 @@ ParseResult<void> BasicUrlParser::run() {
           const std::string_view raw_scheme = slice(scheme_start, p);
           // (The size resize_and_overwrite passes on may be larger than asked for.)
           scheme_buffer.resize_and_overwrite(raw_scheme.size(), [raw_scheme](char* out, std::size_t) {
-            for (std::size_t i = 0; i < raw_scheme.size(); ++i) out[i] = to_lower(raw_scheme[i]);
+            // Setting 0x20 lower-cases letters and keeps digits, '+', '-' and '.'.
+            for (std::size_t i = 0; i < raw_scheme.size(); ++i) out[i] = static_cast<char>(raw_scheme[i] | 0x20);
             return raw_scheme.size();
           });
           if (override) {

@@ -107,6 +107,16 @@ char* copy_encoded(char* out, const char* from, const char* to, std::uint16_t en
   return out;
 }
 
+// Sets a string to [data, data + size), which lies outside it; cheaper than
+// assign() for the short strings most components are.
+void set(std::string& s, const char* data, std::size_t size) {
+  // (The size resize_and_overwrite passes on may be larger than asked for.)
+  s.resize_and_overwrite(size, [data, size](char* out, std::size_t) {
+    std::memcpy(out, data, size);
+    return size;
+  });
+}
+
 // 1 for a single-dot path segment ("." or "%2e" in any case), 2 for a
 // double-dot one, 0 otherwise.
 int dot_segment(const char* s, std::size_t length) {
@@ -237,10 +247,21 @@ bool PlainUrlParser::parse(std::string_view input, Url& url) {
     if (cls & encode) ++encoded;
     return true;
   };
+  // Moves past whole runs of eight bytes none of which is in the stop class;
+  // the scans below look at single bytes only near the ones they stop at.
+  auto skip = [in, n](std::size_t at, std::uint16_t stop) {
+    for (; at + 8 <= n; at += 8) {
+      const char* const b = in + at;
+      const auto any = class_of(b[0]) | class_of(b[1]) | class_of(b[2]) | class_of(b[3]) | class_of(b[4]) |
+                       class_of(b[5]) | class_of(b[6]) | class_of(b[7]);
+      if (any & stop) break;
+    }
+    return at;
+  };
   const std::size_t path_start = i;
   bool path_dots = false;  // some segment starts with '.' or '%'
   if (i < n && in[i] == '/') {
-    for (++i; i < n; ++i) {
+    for (i = skip(i + 1, PATH_STOP); i < n; ++i) {
       const char c = in[i];
       const std::uint16_t cls = class_of(c);
       if (!(cls & PATH_STOP)) continue;
@@ -251,26 +272,30 @@ bool PlainUrlParser::parse(std::string_view input, Url& url) {
       } else if (!check(cls, PATH_ENCODE)) {
         return false;
       }
+      i = skip(i + 1, PATH_STOP) - 1;
     }
   }
   const std::size_t path_end = i;
   const std::size_t path_encoded = encoded;
   const bool has_query = i < n && in[i] == '?';
   if (has_query) {
-    for (++i; i < n; ++i) {
+    for (i = skip(i + 1, QUERY_STOP); i < n; ++i) {
       const std::uint16_t cls = class_of(in[i]);
       if (!(cls & QUERY_STOP)) continue;
       if (in[i] == '#') break;
       if (!check(cls, QUERY_ENCODE)) return false;
+      i = skip(i + 1, QUERY_STOP) - 1;
     }
   }
   const std::size_t query_end = i;
   const std::size_t query_encoded = encoded - path_encoded;
   const bool has_fragment = i < n;  // in[i] == '#'
   if (has_fragment) {
-    for (++i; i < n; ++i) {
+    for (i = skip(i + 1, FRAGMENT_STOP); i < n; ++i) {
       const std::uint16_t cls = class_of(in[i]);
-      if ((cls & FRAGMENT_STOP) && !check(cls, FRAGMENT_ENCODE)) return false;
+      if (!(cls & FRAGMENT_STOP)) continue;
+      if (!check(cls, FRAGMENT_ENCODE)) return false;
+      i = skip(i + 1, FRAGMENT_STOP) - 1;
     }
   }
   const bool fragment_encoded = encoded != path_encoded + query_encoded;
@@ -342,14 +367,14 @@ bool PlainUrlParser::parse(std::string_view input, Url& url) {
   });
 
   const char* const text = href.data();
-  url.m_scheme.assign(scheme.data(), colon);
+  set(url.m_scheme, scheme.data(), colon);
   url.m_scheme_type = type;
   url.m_host_kind = ipv4 ? HostKind::Ipv4 : HostKind::Domain;
-  url.m_host.assign(text + host_start, host_end - host_start);
+  set(url.m_host, text + host_start, host_end - host_start);
   if (port >= 0) url.m_port = static_cast<std::uint16_t>(port);
-  url.m_path.assign(text + path_at, path_length);
-  if (has_query) url.m_query.emplace(text + query_at, (has_fragment ? fragment_at - 1 : href.size()) - query_at);
-  if (has_fragment) url.m_fragment.emplace(text + fragment_at, href.size() - fragment_at);
+  set(url.m_path, text + path_at, path_length);
+  if (has_query) set(url.m_query.emplace(), text + query_at, (has_fragment ? fragment_at - 1 : href.size()) - query_at);
+  if (has_fragment) set(url.m_fragment.emplace(), text + fragment_at, href.size() - fragment_at);
   url.m_href = std::move(href);
   return true;
 }
