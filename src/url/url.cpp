@@ -1,4 +1,5 @@
 #include "url/url.hpp"
+#include "url/url_fast_path.hpp"
 
 #include <unicode/uidna.h>
 
@@ -6,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace quilby::url {
@@ -124,6 +126,28 @@ constexpr bool is_forbidden_domain(unsigned char c) {
   return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
+// Bytes that the parser's scheme, authority and host states look at; the
+// scans that skip the other bytes use this table.
+enum : std::uint8_t {
+  SCHEME_BYTE = 1,     // ASCII alphanumeric, '+', '-', '.'
+  AUTHORITY_STOP = 2,  // '@', '/', '?', '#'
+  HOST_STOP = 4,       // ':', '/', '?', '#', '[', ']'
+  BACKSLASH = 8,       // stops both in special URLs
+};
+
+constexpr std::array<std::uint8_t, 256> make_scan_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') table[c] |= SCHEME_BYTE;
+  }
+  for (char c : std::string_view("@/?#")) table[static_cast<unsigned char>(c)] |= AUTHORITY_STOP;
+  for (char c : std::string_view(":/?#[]")) table[static_cast<unsigned char>(c)] |= HOST_STOP;
+  table['\\'] |= BACKSLASH;
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> SCAN_TABLE = make_scan_table();
+
 bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -226,11 +250,15 @@ constexpr SpecialScheme SPECIAL_SCHEMES[] = {
     {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", -1},
 };
 
+// The index of a special scheme in SPECIAL_SCHEMES, or -1.
 int special_index(std::string_view scheme) {
-  for (int i = 0; i < 6; ++i) {
-    if (SPECIAL_SCHEMES[i].name == scheme) return i;
+  switch (scheme.size()) {
+    case 2: return scheme == "ws" ? 2 : -1;
+    case 3: return scheme == "wss" ? 3 : scheme == "ftp" ? 4 : -1;
+    case 4: return scheme == "http" ? 0 : scheme == "file" ? 5 : -1;
+    case 5: return scheme == "https" ? 1 : -1;
+    default: return -1;
   }
-  return -1;
 }
 
 int default_port_of(std::string_view scheme) {
@@ -574,11 +602,19 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignore_case(s, "%2e"); }
+// Whether a path segment may be a single- or double-dot one at all: most are
+// ruled out by their first byte or their length.
+bool may_be_dot_segment(std::string_view s) {
+  return !s.empty() && s.size() <= 6 && (s[0] == '.' || s[0] == '%');
+}
+
+bool is_single_dot(std::string_view s) {
+  return may_be_dot_segment(s) && (s == "." || equals_ignore_case(s, "%2e"));
+}
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
-         equals_ignore_case(s, "%2e%2e");
+  return may_be_dot_segment(s) && (s == ".." || equals_ignore_case(s, ".%2e") || equals_ignore_case(s, "%2e.") ||
+                                   equals_ignore_case(s, "%2e%2e"));
 }
 
 // The first segment of a serialised path list ("" when the list is empty).
@@ -600,12 +636,22 @@ public:
     }
     bool has_tab_or_newline = false;
     bool ascii = true;
-    for (char ch : input) {
+    auto look_at = [&](char ch) {
       const auto c = static_cast<unsigned char>(ch);
-      if (c > 0x20 && c < 0x80) continue;  // the common case: printable ASCII
+      if (c > 0x20 && c < 0x80) return;  // the common case: printable ASCII
       has_tab_or_newline |= c == '\t' || c == '\n' || c == '\r';
       ascii &= c < 0x80;
+    };
+    // Eight bytes at a time: a word of printable ASCII needs no closer look.
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, input.data() + i, 8);
+      if ((((word - ONES * 0x21) | word) & (ONES * 0x80)) == 0) continue;
+      for (std::size_t k = i; k < i + 8; ++k) look_at(input[k]);
     }
+    for (; i < input.size(); ++i) look_at(input[i]);
     const bool valid = ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && valid) {
       m_view = input;
@@ -736,10 +782,18 @@ ParseResult<void> BasicUrlParser::run() {
 
       case State::Scheme:
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          // Collected when the ':' comes.
+          // Collected when the ':' comes; the rest of the run needs no look.
+          while (p + 1 < n && (SCAN_TABLE[static_cast<unsigned char>(m_input[static_cast<std::size_t>(p + 1)])] &
+                               SCHEME_BYTE))
+            ++p;
         } else if (c == ':') {
-          scheme_buffer.assign(slice(scheme_start, p));
-          for (char& ch : scheme_buffer) ch = to_lower(ch);
+          const std::string_view raw_scheme = slice(scheme_start, p);
+          // (The size resize_and_overwrite passes on may be larger than asked for.)
+          scheme_buffer.resize_and_overwrite(raw_scheme.size(), [raw_scheme](char* out, std::size_t) {
+            // Setting 0x20 lower-cases letters and keeps digits, '+', '-' and '.'.
+            for (std::size_t i = 0; i < raw_scheme.size(); ++i) out[i] = static_cast<char>(raw_scheme[i] | 0x20);
+            return raw_scheme.size();
+          });
           if (override) {
             const bool url_special = url.is_special();
             const bool buffer_special = special_index(scheme_buffer) >= 0;
@@ -779,7 +833,7 @@ ParseResult<void> BasicUrlParser::run() {
         if (m_base == nullptr) return unexpected(ParseError::RelativeUrlWithoutBase);
         if (m_base->m_opaque_path && c != '#') return unexpected(ParseError::MissingSchemeNonRelativeUrl);
         if (m_base->m_opaque_path) {
-          url.set_scheme(m_base->m_scheme);
+          url.copy_scheme(*m_base);
           url.m_path = m_base->m_path;
           url.m_opaque_path = true;
           url.m_query = m_base->m_query;
@@ -815,7 +869,7 @@ ParseResult<void> BasicUrlParser::run() {
         break;
 
       case State::Relative:
-        url.set_scheme(m_base->m_scheme);
+        url.copy_scheme(*m_base);
         if (c == '/' || (url.is_special() && c == '\\')) {
           state = State::RelativeSlash;
         } else {
@@ -895,6 +949,11 @@ ParseResult<void> BasicUrlParser::run() {
           if (at_sign_seen && buffer_start == p) return unexpected(ParseError::HostMissing);
           p = buffer_start - 1;
           state = State::Host;
+        } else {
+          // Up to the next byte that this state acts on.
+          const std::uint8_t stop = AUTHORITY_STOP | (url.is_special() ? BACKSLASH : 0);
+          while (p + 1 < n && !(SCAN_TABLE[static_cast<unsigned char>(m_input[static_cast<std::size_t>(p + 1)])] & stop))
+            ++p;
         }
         break;
 
@@ -925,6 +984,10 @@ ParseResult<void> BasicUrlParser::run() {
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
+          // Up to the next byte that this state acts on.
+          const std::uint8_t stop = HOST_STOP | (url.is_special() ? BACKSLASH : 0);
+          while (p + 1 < n && !(SCAN_TABLE[static_cast<unsigned char>(m_input[static_cast<std::size_t>(p + 1)])] & stop))
+            ++p;
         }
         break;
 
@@ -1152,7 +1215,13 @@ ParseResult<void> BasicUrlParser::run() {
 // Url
 
 void Url::set_scheme(std::string_view scheme) {
-  m_scheme.assign(scheme);
+  // Cheaper than assign() for the short strings schemes are; the text is
+  // never this record's own scheme. (The size resize_and_overwrite passes on
+  // may be larger than asked for.)
+  m_scheme.resize_and_overwrite(scheme.size(), [scheme](char* out, std::size_t) {
+    std::memcpy(out, scheme.data(), scheme.size());
+    return scheme.size();
+  });
   switch (special_index(scheme)) {
     case 0: m_scheme_type = SchemeType::Http; break;
     case 1: m_scheme_type = SchemeType::Https; break;
@@ -1170,12 +1239,18 @@ bool Url::cannot_have_credentials_or_port() const {
 }
 
 ParseResult<Url> Url::parse(std::string_view input, const Url* base) {
-  Url url;
+  // The record is built in place in the result, which every path returns.
+  ParseResult<Url> result;
+  Url& url = *result;
+  if (PlainUrlParser::parse(input, url)) return result;
   const CleanInput clean(input, true);
   BasicUrlParser parser(url, clean.view(), base, std::nullopt);
-  if (auto result = parser.run(); !result) return std::unexpected(result.error());
-  url.rebuild_href();
-  return url;
+  if (auto parsed = parser.run(); !parsed) {
+    result = std::unexpected(parsed.error());
+  } else {
+    url.rebuild_href();
+  }
+  return result;
 }
 
 ParseResult<Url> Url::parse(std::string_view input, std::string_view base) {
@@ -1195,53 +1270,69 @@ ParseResult<void> Url::parse_with_override(std::string_view input, ParserState s
 }
 
 void Url::serialize_into(std::string& out, bool exclude_fragment) const {
-  out.append(m_scheme);
-  out.push_back(':');
-  if (m_host_kind != HostKind::None) {
-    out += "//";
-    if (includes_credentials()) {
-      out.append(m_username);
-      if (!m_password.empty()) {
-        out.push_back(':');
-        out.append(m_password);
+  // The length first, then every part written once.
+  const bool authority = m_host_kind != HostKind::None;
+  const bool credentials = authority && includes_credentials();
+  char port[6];
+  std::size_t port_length = 0;
+  if (authority && m_port) port_length = static_cast<std::size_t>(std::to_chars(port, port + 6, *m_port).ptr - port);
+  const bool path_marker = !authority && !m_opaque_path && m_path.size() >= 2 && m_path[0] == '/' && m_path[1] == '/';
+  const bool fragment = !exclude_fragment && m_fragment;
+  std::size_t length = m_scheme.size() + 1 + m_path.size();
+  if (authority) length += 2 + m_host.size() + (port_length != 0 ? 1 + port_length : 0);
+  if (credentials) length += m_username.size() + (m_password.empty() ? 0 : 1 + m_password.size()) + 1;
+  if (path_marker) length += 2;
+  if (m_query) length += 1 + m_query->size();
+  if (fragment) length += 1 + m_fragment->size();
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + length, [&](char* text, std::size_t) {
+    char* w = text + start;
+    auto put = [&w](std::string_view part) {
+      std::memcpy(w, part.data(), part.size());
+      w += part.size();
+    };
+    put(m_scheme);
+    *w++ = ':';
+    if (authority) {
+      put("//");
+      if (credentials) {
+        put(m_username);
+        if (!m_password.empty()) {
+          *w++ = ':';
+          put(m_password);
+        }
+        *w++ = '@';
       }
-      out.push_back('@');
+      put(m_host);
+      if (port_length != 0) {
+        *w++ = ':';
+        put(std::string_view(port, port_length));
+      }
+    } else if (path_marker) {
+      put("/.");
     }
-    out.append(m_host);
-    if (m_port) {
-      char buf[6];
-      const auto [end, ec] = std::to_chars(buf, buf + 6, *m_port);
-      (void)ec;
-      out.push_back(':');
-      out.append(buf, end);
+    put(m_path);
+    if (m_query) {
+      *w++ = '?';
+      put(*m_query);
     }
-  } else if (!m_opaque_path && m_path.size() >= 2 && m_path[0] == '/' && m_path[1] == '/') {
-    out += "/.";
-  }
-  out.append(m_path);
-  if (m_query) {
-    out.push_back('?');
-    out.append(*m_query);
-  }
-  if (!exclude_fragment && m_fragment) {
-    out.push_back('#');
-    out.append(*m_fragment);
-  }
+    if (fragment) {
+      *w++ = '#';
+      put(*m_fragment);
+    }
+    return start + length;
+  });
 }
 
 std::string Url::serialize(bool exclude_fragment) const {
   if (!exclude_fragment) return m_href;
   std::string out;
-  out.reserve(m_href.size());
   serialize_into(out, true);
   return out;
 }
 
 void Url::rebuild_href() {
   m_href.clear();
-  m_href.reserve(m_scheme.size() + m_username.size() + m_password.size() + m_host.size() +
-                 m_path.size() + (m_query ? m_query->size() : 0) +
-                 (m_fragment ? m_fragment->size() : 0) + 16);
   serialize_into(m_href, false);
 }
 

@@ -55,7 +55,7 @@ class Url {
 public:
   // A new URL record: empty scheme, null host, empty path list, no query or
   // fragment. Algorithms that canonicalise one component at a time start from it.
-  Url() = default;
+  Url() {}  // user-provided, so that value-initialisation does not zero the record first
 
   // The basic URL parser, with an optional base URL.
   static ParseResult<Url> parse(std::string_view input, const Url* base = nullptr);
@@ -124,9 +124,14 @@ private:
   void rebuild_href();
   void serialize_into(std::string& out, bool exclude_fragment) const;
   void set_scheme(std::string_view scheme);
+  void copy_scheme(const Url& other) {
+    m_scheme = other.m_scheme;
+    m_scheme_type = other.m_scheme_type;
+  }
   bool includes_credentials() const { return !m_username.empty() || !m_password.empty(); }
   bool cannot_have_credentials_or_port() const;
   friend class BasicUrlParser;
+  friend class PlainUrlParser;
 
   std::string m_scheme;
   SchemeType m_scheme_type = SchemeType::NotSpecial;
