@@ -39,7 +39,14 @@ __attribute__((visibility("default"), used)) const char* __lsan_default_suppress
       "leak:libobjc.so\n"
       // GNUstep Base (loaded on demand) keeps what it allocates while it
       // starts up (its class and string tables) until the process ends.
-      "leak:libgnustep-base.so\n";
+      "leak:libgnustep-base.so\n"
+      // Fontconfig's font and pattern caches, filled when GTK and WebKit lay
+      // out text and never freed.
+      "leak:libfontconfig.so\n"
+      // JavaScriptCore's allocator keeps its process-wide heap structures
+      // (WebKit in the end-to-end programs, the script engine of the menu
+      // tests) until the process ends.
+      "leak:libjavascriptcoregtk-6.0.so\n";
 }
 
 }  // extern "C"
