@@ -64,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   init.search = "?" + pattern->search();
   init.hash = "#" + pattern->hash();
   auto again = UrlPattern::compile(init, ignore_case);
+  // The hostname pattern \[ is normalised to "[", which as a pattern of its own is
+  // too short to count as an IPv6 pattern and is refused as a hostname: the
+  // standard's steps do the same.
+  if (!again && pattern->hostname() == "[") return 0;
   if (!again) quilby::fuzz::fail("the normalised components do not compile", text);
   // A port pattern that is the protocol's default port as fixed text ("80"
   // after "http", once the constructor string's port has been cut at a
