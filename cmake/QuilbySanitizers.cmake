@@ -32,8 +32,8 @@ if(QUILBY_SANITIZE OR QUILBY_FUZZ)
   add_link_options(${quilby_sanitizer_flags})
   # The runtimes' default options and the third-party leak suppressions, in
   # every program built from here on (tests/sanitizers/sanitizer_defaults.cpp).
-  find_program(QUILBY_LLVM_SYMBOLIZER NAMES llvm-symbolizer-${CMAKE_CXX_COMPILER_VERSION_MAJOR}
-               llvm-symbolizer-19 llvm-symbolizer)
+  string(REGEX MATCH "^[0-9]+" quilby_clang_major "${CMAKE_CXX_COMPILER_VERSION}")
+  find_program(QUILBY_LLVM_SYMBOLIZER NAMES llvm-symbolizer-${quilby_clang_major} llvm-symbolizer)
   add_library(quilby_sanitizer_defaults OBJECT
               ${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/sanitizer_defaults.cpp)
   target_compile_definitions(quilby_sanitizer_defaults PRIVATE
