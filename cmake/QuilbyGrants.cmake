@@ -8,8 +8,15 @@
 # The generator is tools/gen_grants.cpp; the access-set format is described
 # there.
 
+set(_quilby_gen_grants_source ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_grants.cpp)
+if(NOT EXISTS ${_quilby_gen_grants_source})
+  message(FATAL_ERROR "The permission table generator is missing: ${_quilby_gen_grants_source} "
+                      "does not exist. Without it no page could use the bridge; restore it from "
+                      "the repository.")
+endif()
+
 if(NOT TARGET quilby_gen_grants)
-  add_executable(quilby_gen_grants ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_grants.cpp)
+  add_executable(quilby_gen_grants ${_quilby_gen_grants_source})
   set_target_properties(quilby_gen_grants PROPERTIES OUTPUT_NAME quilby-gen-grants)
   target_include_directories(quilby_gen_grants PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
   target_link_libraries(quilby_gen_grants PRIVATE nlohmann_json::nlohmann_json)

@@ -1,15 +1,9 @@
 #include "lib/fatal.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "shell/fatal.hpp"
 
 namespace quilby {
 
-void fatal(std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::exit(EXIT_FAILURE);
-}
+void fatal(std::string_view message) { shell::exit_with_error(message); }
 
 }  // namespace quilby

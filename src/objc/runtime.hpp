@@ -219,9 +219,11 @@ template <class... Args> void call_block(const void* block, std::type_identity_t
     int reserved;
     void (*invoke)();
   };
-  auto invoke =
-      reinterpret_cast<void (*)(const void*, Args...)>(static_cast<const Layout*>(block)->invoke);
-  invoke(block, args...);
+  // Called with the type that this program's own blocks are made with
+  // (make_global_block); blocks made elsewhere take the same arguments.
+  auto invoke = reinterpret_cast<void (*)(GlobalBlock<Args...>*, Args...)>(
+      static_cast<const Layout*>(block)->invoke);
+  invoke(static_cast<GlobalBlock<Args...>*>(const_cast<void*>(block)), args...);
 }
 
 }  // namespace quilby::objc

@@ -96,8 +96,10 @@ ObjectState& state_of(id object) {
   return *static_cast<ObjectState*>(object_getIndexedIvars(object));
 }
 
-id root_alloc(Class cls, SEL) {
-  id object = class_createInstance(cls, sizeof(ObjectState));
+// A class method: the receiver is the class, passed as an object like every
+// receiver (send() calls implementations with the id type).
+id root_alloc(id self, SEL) {
+  id object = class_createInstance(reinterpret_cast<Class>(self), sizeof(ObjectState));
   new (object_getIndexedIvars(object)) ObjectState;
   return object;
 }

@@ -39,6 +39,13 @@ Result<const json*> member(const BuiltinCall& call, std::string_view name, bool 
 
 }  // namespace
 
+// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations below
+// (an overlap of "more than PTRDIFF_MAX bytes" inside std::string's own
+// insert); the code is correct. Only GCC, and only these functions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 Result<std::string> string_arg(const BuiltinCall& call, std::string_view name) {
   auto value = member(call, name, true);
   if (!value) return std::unexpected(value.error());
@@ -81,6 +88,9 @@ Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::s
   }
   return list;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;

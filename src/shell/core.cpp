@@ -1,9 +1,7 @@
 #include "shell/core.hpp"
 
 #include "shell/bridge.hpp"
-
-#include <cstdio>
-#include <cstdlib>
+#include "shell/fatal.hpp"
 
 namespace quilby::shell {
 
@@ -37,17 +35,14 @@ void AppCore::launched() {
   ShellApp app = this->app();
   for (const WindowConfig& config : m_context.settings.windows) {
     if (auto built = WindowBuilder(app, config.label, config.url).build(); !built) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during window creation: %s\n",
-                   built.error().message.c_str());
-      std::exit(EXIT_FAILURE);
+      exit_with_error("Failed to setup app: error encountered during window creation: " +
+                      built.error().message);
     }
   }
   if (!m_setup) return;
   if (auto status = m_setup(app); !status) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 status.error().message.c_str());
-    std::fflush(stderr);
-    std::exit(EXIT_FAILURE);
+    exit_with_error("Failed to setup app: error encountered during setup hook: " +
+                    status.error().message);
   }
 }
 

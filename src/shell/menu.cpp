@@ -19,7 +19,9 @@ struct KindEntry {
 // The standard items: title, application name suffix, shortcut, action.
 const std::array<KindEntry, 17>& kind_table() {
   static const std::array<KindEntry, 17> table{{
-      {StandardItemKind::About, "about", {"About ", true, std::nullopt, "orderFrontStandardAboutPanel:"}},
+      {StandardItemKind::About,
+       "about",
+       {"About ", true, std::nullopt, "orderFrontStandardAboutPanelWithOptions:"}},
       {StandardItemKind::Services, "services", {"Services", false, std::nullopt, "services"}},
       {StandardItemKind::Hide, "hide", {"Hide ", true, command_key('H'), "hide:"}},
       {StandardItemKind::HideOthers,

@@ -15,7 +15,6 @@ namespace quilby::e2e {
 namespace {
 
 constexpr std::uint16_t kProductionPort = 47801;
-constexpr std::uint16_t kStagingPort = 47802;
 
 constexpr char kStyleCss[] =
     "html,body{overscroll-behavior:none!important;}"

@@ -211,5 +211,24 @@ TEST(StandardItems, NameFollowsAboutHideAndQuitOnly) {
   }
 }
 
+// Each standard kind names the action message it sends on the desktop it was
+// designed for; the About item opens the panel that takes options.
+TEST(StandardItems, SendTheirKindsActionMessage) {
+  const std::vector<std::pair<StandardItemKind, std::string_view>> cases = {
+      {StandardItemKind::About, "orderFrontStandardAboutPanelWithOptions:"},
+      {StandardItemKind::Hide, "hide:"},
+      {StandardItemKind::HideOthers, "hideOtherApplications:"},
+      {StandardItemKind::ShowAll, "unhideAllApplications:"},
+      {StandardItemKind::Quit, "terminate:"},
+      {StandardItemKind::CloseWindow, "performClose:"},
+      {StandardItemKind::Copy, "copy:"},
+      {StandardItemKind::ToggleFullScreen, "toggleFullScreen:"},
+      {StandardItemKind::Minimize, "performMiniaturize:"},
+  };
+  for (const auto& [kind, action] : cases) {
+    EXPECT_EQ(shell::standard_item(kind).action, action) << shell::kind_name(kind);
+  }
+}
+
 }  // namespace
 }  // namespace quilby

@@ -436,7 +436,9 @@ TEST_F(StandInTest, AuthorizationHandlerIsAnsweredOnTheMainLoop) {
   ASSERT_NE(center, nullptr);
   EXPECT_EQ(send(objc_getClass("UNUserNotificationCenter"), current_center_selector), center);
   const unsigned before = stand_in_requests().authorizations;
-  send<void, unsigned long, const void*>(center, request_authorization_selector, 7, &answer_block);
+  // The method takes the block as void*, as the push hooks send it.
+  send<void, unsigned long, void*>(center, request_authorization_selector, 7,
+                                   const_cast<void*>(static_cast<const void*>(&answer_block)));
   EXPECT_EQ(stand_in_requests().authorizations, before + 1);
   EXPECT_EQ(stand_in_requests().last_authorization_options, 7u);
   EXPECT_EQ(g_block_calls.count, 0);

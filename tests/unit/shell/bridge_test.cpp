@@ -33,12 +33,13 @@ std::string remote_page() { return std::string(config::PRODUCTION_ORIGIN) + "/ca
 class Bridging : public ::testing::Test {
 protected:
   std::vector<Invoke> invokes;
-  std::vector<bool> apps_matched;
+  // Invoke::app is valid during the handler's call only: whether it named the
+  // fixture's application is recorded then.
+  std::vector<bool> invoked_app_matches;
   std::function<bool(Invoke&)> handler = [this](Invoke& invoke) {
     if (invoke.command != REGISTER) return false;
+    invoked_app_matches.push_back(invoke.app != nullptr && *invoke.app == fixture.app);
     invokes.push_back(invoke);
-    // The handle lives only for the call.
-    apps_matched.push_back(invoke.app != nullptr && *invoke.app == fixture.app);
     invoke.responder.resolve(nullptr);
     return true;
   };
@@ -132,7 +133,7 @@ TEST_F(Bridging, HandsTheCommandTheCallerAsTheEngineReportedIt) {
   const Invoke& invoke = invokes[0];
   EXPECT_EQ(invoke.command, REGISTER);
   EXPECT_EQ(invoke.args, (json{{"a", 1}}));
-  EXPECT_EQ(apps_matched, std::vector<bool>{true});
+  EXPECT_EQ(invoked_app_matches, std::vector<bool>{true});
   EXPECT_EQ(invoke.caller.window_label, "main");
   EXPECT_EQ(invoke.caller.webview_label, "main");
   EXPECT_EQ(invoke.caller.url, local_page() + "?x#y");

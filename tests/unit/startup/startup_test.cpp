@@ -5,9 +5,14 @@
 #include "lib/page_style.hpp"
 #include "lib/portal_url.hpp"
 #include "objc/stand_ins.hpp"
+#include "shell/fatal.hpp"
 #include "support/fake_platform.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace quilby {
 namespace {
@@ -101,6 +106,38 @@ TEST(SetUpDeathTest, AFailureOfTheSetUpStepEndsTheProcessWithItsReport) {
   EXPECT_EXIT(fake.core->launched(), ::testing::ExitedWithCode(EXIT_FAILURE),
               "^Failed to setup app: error encountered during setup hook: "
               "the system refused the window\n$");
+}
+
+TEST(SetUpDeathTest, AFailedWindowOfTheRecordEndsTheProcessWithItsReport) {
+  shell::BuildContext context;
+  context.settings.windows.push_back(shell::WindowConfig{"main", "https://a.example/"});
+  auto fake = make_fake_app(std::move(context));
+  fake.platform->fail_create = "no display";
+  EXPECT_EXIT(fake.core->launched(), ::testing::ExitedWithCode(EXIT_FAILURE),
+              "^Failed to setup app: error encountered during window creation: no display\n$");
+}
+
+// Every fatal failure ends the process through one helper: what the program
+// wrote to its output before is not lost, the report is the last line on the
+// error stream, and no exit handler runs (static objects that the main loop
+// may still use are not torn down under it).
+TEST(FatalDeathTest, FlushesBothStreamsAndRunsNoExitHandler) {
+  const std::string out_file = ::testing::TempDir() + "fatal_stdout.txt";
+  EXPECT_EXIT(
+      {
+        if (std::freopen(out_file.c_str(), "w", stdout) == nullptr) std::_Exit(3);
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        std::fputs("written before the failure", stdout);
+        std::atexit([] { std::fputs("an exit handler ran\n", stderr); });
+        shell::exit_with_error("the window could not be built");
+      },
+      ::testing::ExitedWithCode(EXIT_FAILURE), "^the window could not be built\n$");
+  std::FILE* written = std::fopen(out_file.c_str(), "r");
+  ASSERT_NE(written, nullptr);
+  char text[64] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, written);
+  std::fclose(written);
+  EXPECT_EQ(std::string(text, length), "written before the failure");
 }
 
 TEST(SetUp, RunsOnceThoughTheApplicationIsActivatedAgain) {
