@@ -15,6 +15,7 @@ namespace quilby::e2e {
 namespace {
 
 constexpr std::uint16_t kProductionPort = 47801;
+constexpr std::uint16_t kStagingPort = 47802;
 
 constexpr char kStyleCss[] =
     "html,body{overscroll-behavior:none!important;}"
