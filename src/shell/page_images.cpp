@@ -104,6 +104,14 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations of
+// the argument messages below (an overlap of "more than PTRDIFF_MAX bytes"
+// inside std::string's own insert); the code is correct. Only GCC, and only
+// these functions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 Result<std::vector<std::uint8_t>> bytes_arg(const BuiltinCall& call, std::string_view name,
                                             std::size_t limit, std::string_view over_limit) {
   const std::string& op = call.request.operation;
@@ -137,6 +145,10 @@ Result<std::vector<std::uint8_t>> bytes_arg(const BuiltinCall& call, std::string
   }
   return make_error(builtin::invalid_args(op, quoted + " must be base64 text or an array of numbers"));
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<std::shared_ptr<Image>> image_arg(const BuiltinCall& call, std::string_view name) {
   auto rid = builtin::number_arg(call, name);

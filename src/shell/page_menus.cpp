@@ -129,6 +129,14 @@ namespace {
 
 using builtin::invalid_args;
 
+// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations of
+// the argument messages below (an overlap of "more than PTRDIFF_MAX bytes"
+// inside std::string's own insert); the code is correct. Only GCC, and only
+// these functions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 Result<std::uint64_t> handle_value(const BuiltinCall& call, std::string_view name, const json& value) {
   if (value.is_number() && value.get<double>() >= 1 && value.get<double>() <= 9007199254740991.0 &&
       std::floor(value.get<double>()) == value.get<double>()) {
@@ -170,6 +178,10 @@ Result<bool> bool_arg(const BuiltinCall& call, std::string_view name) {
   }
   return value->get<bool>();
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Result<std::size_t> position_arg(const BuiltinCall& call) {
   const json* value = member(call, "position");

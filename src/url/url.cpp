@@ -1343,8 +1343,12 @@ std::string Url::origin() const {
     case SchemeType::Ws:
     case SchemeType::Wss:
     case SchemeType::Ftp: {
-      std::string out = m_scheme + "://" + m_host;
-      if (m_port) out += ":" + std::to_string(*m_port);
+      // Appended piece by piece: one allocation, and none of the temporary
+      // strings on which GCC 12 reports a false -Wrestrict at -O3.
+      std::string out;
+      out.reserve(m_scheme.size() + 3 + m_host.size() + 6);
+      out.append(m_scheme).append("://").append(m_host);
+      if (m_port) out.append(1, ':').append(std::to_string(*m_port));
       return out;
     }
     case SchemeType::File:

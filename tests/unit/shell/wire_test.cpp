@@ -112,7 +112,7 @@ TEST(WireRequest, RefusesArgumentsNestedPastTheLimit) {
   // Objects count like arrays; brackets inside strings do not count.
   std::string objects = R"({"id":7,"op":"event.emit","args":)";
   for (int i = 0; i < 129; ++i) objects += R"({"a":)";
-  objects += "1" + std::string(129, '}') + "}";
+  objects.append("1").append(129, '}').append("}");
   EXPECT_EQ(parse_wire_request(objects).error().message, too_deep);
 
   struct Case {

@@ -55,7 +55,11 @@ bool check(std::string_view input) {
     EXPECT_EQ(Fields(fast), Fields(Url()));
     return false;
   }
-  const auto full = Url::parse(" " + std::string(input));
+  // A leading space keeps the input off the fast path. (Built by append: GCC
+  // 12 reports a false -Wrestrict at -O3 on " " + std::string.)
+  std::string spaced(1, ' ');
+  spaced.append(input);
+  const auto full = Url::parse(spaced);
   EXPECT_TRUE(full.has_value()) << "the full parser fails: " << quilby::url::name(full.error());
   if (full) {
     EXPECT_EQ(Fields(fast), Fields(*full));
