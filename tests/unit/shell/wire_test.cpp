@@ -107,6 +107,15 @@ TEST(WireRequest, RefusesArgumentsNestedPastTheLimit) {
     EXPECT_EQ(request.error().id, 7);
     EXPECT_EQ(request.error().message, too_deep);
   }
+  // An id nested that deep is not an id: the envelope reader refuses it
+  // without reading further.
+  std::string deep_id(R"({"id":)");
+  deep_id.append(100'000, '[').append(100'000, ']').append(R"(,"op":"app.version"})");
+  auto refused_id = parse_wire_request(deep_id);
+  ASSERT_FALSE(refused_id);
+  EXPECT_EQ(refused_id.error().id, nullptr);
+  EXPECT_EQ(refused_id.error().message, "The request has no numeric id");
+
   auto at_limit = parse_wire_request(nested(MAX_JSON_DEPTH, '[', ']'));
   ASSERT_TRUE(at_limit) << at_limit.error().message;
   // Objects count like arrays; brackets inside strings do not count.
