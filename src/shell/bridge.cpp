@@ -49,11 +49,12 @@ bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
     switch (text[i]) {
       case '"':
         // Skip the string: to its closing quote, past escaped characters.
-        for (++i; i < text.size(); ++i) {
+        ++i;
+        while (true) {
           i = text.find_first_of("\"\\", i);
           if (i == std::string_view::npos) return false;
           if (text[i] == '"') break;
-          ++i;
+          i += 2;  // the backslash and the character it escapes
         }
         break;
       case '[':
