@@ -40,6 +40,20 @@ bool MenuNode::contains(const MenuNode& node) const {
   return false;
 }
 
+std::size_t MenuNode::level() const {
+  std::size_t levels = is_container() ? 1 : 0;
+  for (const MenuNode* up = parent; up != nullptr; up = up->parent) ++levels;
+  return levels;
+}
+
+// Bounded by MAX_MENU_LEVELS: no tree is let grow deeper.
+std::size_t MenuNode::height() const {
+  if (!is_container()) return 0;
+  std::size_t below = 0;
+  for (const auto& entry : entries) below = std::max(below, entry->height());
+  return 1 + below;
+}
+
 std::string_view type_name(MenuNodeType type) {
   switch (type) {
     case MenuNodeType::Menu: return "menu";
@@ -212,6 +226,11 @@ Result<std::vector<std::shared_ptr<MenuNode>>> entries_arg(const BuiltinCall& ca
     if (menu != nullptr && (*node)->contains(*menu)) {
       return make_error(which + " cannot go into " +
                         (node->get() == menu ? std::string("itself") : std::string("a menu inside it")));
+    }
+    // The menu the entries go into: an existing one, or a new one (1 level).
+    if ((menu != nullptr ? menu->level() : 1) + (*node)->height() > MAX_MENU_LEVELS) {
+      return make_error(which + " cannot go there: menus nest at most " +
+                        std::to_string(MAX_MENU_LEVELS) + " levels deep");
     }
     if (std::find(list.begin(), list.end(), *node) != list.end()) {
       return make_error(which + " is named twice");

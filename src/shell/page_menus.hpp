@@ -25,6 +25,12 @@ namespace quilby::shell {
 // The event a chosen item sends: {id, rid} and, for check items, checked.
 inline constexpr std::string_view MENU_EVENT = "menu-item-chosen";
 
+// Menus nest at most this many levels deep (a menu is one level, each
+// submenu in it one more). Every walk of a tree (lookup by id, shortcuts,
+// what the toolkit and a tray host build, freeing it) is then shallow,
+// whatever a page sends.
+inline constexpr std::size_t MAX_MENU_LEVELS = 16;
+
 enum class MenuNodeType { Menu, Submenu, Item, Check, Separator };
 
 class PageMenus;
@@ -43,6 +49,11 @@ public:
   MenuNode& root();
   // Whether `node` is this node or one of its entries, at any depth.
   bool contains(const MenuNode& node) const;
+  // The menus from the top of the tree down to this node, itself included
+  // when it is a menu or submenu.
+  std::size_t level() const;
+  // The levels of menus this node makes: 0 for an entry that is no menu.
+  std::size_t height() const;
 
   PageMenus* menus;
   MenuNodeType type;

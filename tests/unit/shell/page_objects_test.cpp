@@ -196,6 +196,38 @@ TEST_F(PageObjects, ImagesComeBackWithTheirPixels) {
             json({{"err", "No image with the id " + made["ok"].dump()}}));
 }
 
+// A page cannot build a tree deep enough to make any walk of it deep: menus
+// nest at most MAX_MENU_LEVELS levels, whichever end the tree grows from.
+TEST_F(PageObjects, MenusNestAtMostTheLimit) {
+  const auto submenu = [&] { return make({{"kind", "submenu"}, {"text", "s"}}); };
+  const auto refused = [](const json& result) {
+    return result.value("err", "").find("menus nest at most 16 levels deep") != std::string::npos;
+  };
+  // Downwards from a menu: 16 levels, not 17.
+  const std::uint64_t top = make({});
+  std::uint64_t deepest = top;
+  for (std::size_t level = 2; level <= MAX_MENU_LEVELS; ++level) {
+    const std::uint64_t sub = submenu();
+    ASSERT_EQ(call("menu.append", {{"rid", deepest}, {"item", sub}}), json({{"ok", nullptr}})) << level;
+    deepest = sub;
+  }
+  EXPECT_TRUE(refused(call("menu.append", {{"rid", deepest}, {"item", submenu()}})));
+  EXPECT_EQ(ids(deepest), std::vector<std::string>{});
+
+  // Upwards: a chain of 15 submenus fits into a new menu, not under a submenu.
+  std::uint64_t chain = submenu();
+  for (std::size_t level = 2; level < MAX_MENU_LEVELS; ++level) {
+    const std::uint64_t next = submenu();
+    ASSERT_EQ(call("menu.append", {{"rid", next}, {"item", chain}}), json({{"ok", nullptr}})) << level;
+    chain = next;
+  }
+  const std::uint64_t holder = make({});
+  const std::uint64_t inner = submenu();
+  ASSERT_EQ(call("menu.append", {{"rid", holder}, {"item", inner}}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(refused(call("menu.append", {{"rid", inner}, {"item", chain}})));
+  EXPECT_TRUE(call("menu.new", {{"items", json::array({chain})}}).contains("ok"));
+}
+
 TEST_F(PageObjects, EntriesMoveBetweenMenusAndInsertWhereAsked) {
   std::vector<std::uint64_t> items;
   for (const char* id : {"a", "b", "c", "d"}) items.push_back(make({{"kind", "item"}, {"id", id}, {"text", id}}));
