@@ -101,18 +101,27 @@ std::expected<WireHeader, WireError> read_wire_header(std::string_view text) {
     return std::unexpected(WireError{
         header.id, "The request names no command: \"op\" must be a non-empty string"});
   };
+  const auto too_long = [&] {
+    return std::unexpected(WireError{header.id, "The command name is longer than " +
+                                                    std::to_string(MAX_OPERATION_BYTES) + " bytes"});
+  };
   if (!rest.starts_with(op_prefix)) return no_op();
+  // The name is read no further than its longest written form: six
+  // characters (\uXXXX) for each byte.
+  const std::size_t scan_end = std::min(rest.size(), op_prefix.size() + 6 * MAX_OPERATION_BYTES + 1);
   std::size_t close = op_prefix.size();
-  for (; close < rest.size(); ++close) {
+  for (; close < scan_end; ++close) {
     const auto c = static_cast<unsigned char>(rest[close]);
     if (c == '"') break;
     if (c < 0x20) return no_op();
     if (c == '\\') ++close;
   }
   if (close >= rest.size()) return no_op();
+  if (close >= scan_end) return too_long();
   const std::string_view literal = rest.substr(op_prefix.size() - 1, close - op_prefix.size() + 2);
   json op = json::parse(literal, nullptr, /*allow_exceptions=*/false);
   if (!op.is_string() || op.get_ref<const std::string&>().empty()) return no_op();
+  if (op.get_ref<const std::string&>().size() > MAX_OPERATION_BYTES) return too_long();
   header.op = std::move(op.get_ref<std::string&>());
   rest.remove_prefix(close + 1);
 

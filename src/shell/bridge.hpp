@@ -77,6 +77,10 @@ inline constexpr std::size_t MAX_REQUEST_BYTES = 8 * 1024 * 1024;
 // this; no real payload comes near it.
 inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
+// The longest command name the bridge reads, in bytes of UTF-8: the
+// envelope stays small whatever the page writes into it.
+inline constexpr std::size_t MAX_OPERATION_BYTES = 256;
+
 // Reads a request text. The error, when the id could be read, comes with it
 // so that the page can be answered.
 struct WireError {

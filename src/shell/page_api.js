@@ -46,6 +46,8 @@
   // A request larger than this (in UTF-8) is refused before it is sent; the
   // relay and the shell refuse larger ones too.
   const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
+  // The shell reads command names of at most 256 bytes.
+  const MAX_COMMAND_LENGTH = 256;
   const encoder = new TextEncoder();
   const encode = TextEncoder.prototype.encode;
 
@@ -95,6 +97,10 @@
     return new PromiseCtor(function (resolve, reject) {
       if (typeof command !== "string" || command === "") {
         reject("The command name must be a non-empty string");
+        return;
+      }
+      if (command.length > MAX_COMMAND_LENGTH) {
+        reject("The command name is longer than " + MAX_COMMAND_LENGTH + " characters");
         return;
       }
       send(nextRequest++, command, args, resolve, reject);

@@ -25,7 +25,8 @@
   const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
   const PROBE_LENGTH = 64 * 1024;
   const ID_PREFIX = /^\{"id":([0-9]{1,16})[,}]/;
-  const ENVELOPE = /^\{"id":[0-9]{1,16},"op":"(?:[^"\\\u0000-\u001f]|\\.)*","args":/;
+  // As the page API writes it; the name at most as long as the shell reads.
+  const ENVELOPE = /^\{"id":[0-9]{1,16},"op":"(?:[^"\\\u0000-\u001f]|\\.){1,1536}","args":/;
 
   let channel = null;
   let inFlight = 0;
@@ -65,9 +66,16 @@
 
   function post(text) {
     ++inFlight;
-    const envelope = text.length > PROBE_LENGTH ? ENVELOPE.exec(text) : null;
-    if (envelope === null) {
+    if (text.length <= PROBE_LENGTH) {
       send(text);
+      return;
+    }
+    // A large text is sent only after its envelope has been admitted; one
+    // without the envelope the page API writes is not sent at all.
+    const envelope = ENVELOPE.exec(text);
+    if (envelope === null) {
+      fail(text, "The request is malformed");
+      done();
       return;
     }
     // The shell answers an admitted envelope with an empty text.

@@ -410,6 +410,7 @@ TEST_F(BridgeTest, MalformedRequestsGetAClearErrorAndTheBridgeKeepsWorking) {
       const results = {
         numberName: await call(42),
         emptyName: await call(''),
+        longName: await call('x'.repeat(257)),
         bigint: await call('app.version', {n: 1n}),
         cyclic: await call('app.version', cyclic),
         wrongArgs: await call('path.join', {paths: [1]}),
@@ -439,6 +440,7 @@ TEST_F(BridgeTest, MalformedRequestsGetAClearErrorAndTheBridgeKeepsWorking) {
   json results = expect_report(staging, "malformed");
   EXPECT_EQ(results["numberName"], json({{"err", "The command name must be a non-empty string"}}));
   EXPECT_EQ(results["emptyName"], json({{"err", "The command name must be a non-empty string"}}));
+  EXPECT_EQ(results["longName"], json({{"err", "The command name is longer than 256 characters"}}));
   EXPECT_TRUE(results["bigint"]["err"].get<std::string>().starts_with(
       "The arguments of app.version cannot be sent as JSON")) << results["bigint"];
   EXPECT_TRUE(results["cyclic"]["err"].get<std::string>().starts_with(

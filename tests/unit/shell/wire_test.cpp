@@ -29,6 +29,20 @@ TEST(WireRequest, ReadsWhatThePageAPIWrites) {
   EXPECT_EQ(quoted->args, "}");
 }
 
+TEST(WireRequest, CommandNamesMayTakeTheirLongestLength) {
+  for (const std::string& literal : {std::string(256, 'a'), [] {
+         std::string escaped;
+         for (int i = 0; i < 256; ++i) escaped.append("\\u0061");
+         return escaped;
+       }()}) {
+    std::string text = R"({"id":1,"op":")";
+    text.append(literal).append(R"("})");
+    auto request = parse_wire_request(text);
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(request->op, std::string(256, 'a'));
+  }
+}
+
 TEST(WireRequest, TheEnvelopeIsReadWithoutTheArguments) {
   auto header = read_wire_header(R"({"id":3,"op":"app.version","args":[1,{"not json)");
   ASSERT_FALSE(header);  // the arguments must at least be framed by the envelope
@@ -50,6 +64,7 @@ TEST(WireRequest, RefusesMalformedRequestsWithTheIdWhenItCanBeRead) {
                            std::string(MAX_REQUEST_BYTES, 'x') + R"("})";
   const std::string no_id = "The request has no numeric id";
   const std::string no_op = "The request names no command: \"op\" must be a non-empty string";
+  const std::string too_long = "The command name is longer than 256 bytes";
   const Case cases[] = {
       {"", nullptr, no_id},
       {"hello", nullptr, no_id},
@@ -70,6 +85,9 @@ TEST(WireRequest, RefusesMalformedRequestsWithTheIdWhenItCanBeRead) {
       {"{\"id\":4,\"op\":\"a\nb\"}", 4, no_op},
       {"{\"id\":5,\"op\":\"a\xff\"}", 5, no_op},
       {R"({"id":5,"op":"a\q"})", 5, no_op},
+      {R"({"id":5,"op":")" + std::string(257, 'a') + R"("})", 5, too_long},
+      {R"({"id":5,"op":")" + std::string(100'000, 'a'), 5, too_long},
+      {R"({"id":5,"op":")" + std::string(100'000, 'a') + R"("})", 5, too_long},
       {R"({"id":3,"op":"app.version",)", 3, "The request is malformed"},
       {R"({"id":3,"op":"app.version"} trailing)", 3, "The request is malformed"},
       {R"({"id":3,"op":"app.version" ,"args":1})", 3, "The request is malformed"},
