@@ -266,7 +266,7 @@ void unlisten(BuiltinCall& call) {
 void emit(BuiltinCall& call) {
   auto name = event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
-  call.core.platform().emit_acknowledged(nullptr, PageEvent{*std::move(name), take_payload(call)},
+  call.core.platform().emit_acknowledged(std::nullopt, PageEvent{*std::move(name), take_payload(call)},
                                          [responder = call.responder] { responder.resolve(nullptr); });
 }
 
@@ -275,7 +275,7 @@ void emit_to(BuiltinCall& call) {
   if (!target) return call.responder.reject(target.error().message);
   auto name = event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
-  call.core.platform().emit_acknowledged(&*target, PageEvent{*std::move(name), take_payload(call)},
+  call.core.platform().emit_acknowledged(*target, PageEvent{*std::move(name), take_payload(call)},
                                          [responder = call.responder] { responder.resolve(nullptr); });
 }
 

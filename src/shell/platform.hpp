@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,8 @@ public:
   // `delivered` on the main thread once the pages have been handed it. A page
   // that emits is answered then, so that it cannot queue deliveries faster
   // than the pages take them. By default: at once.
-  virtual void emit_acknowledged(const std::string* target_label, const PageEvent& event,
-                                 std::function<void()> delivered) {
+  virtual void emit_acknowledged(std::optional<std::string_view> target_label,
+                                 const PageEvent& event, std::function<void()> delivered) {
     (void)(target_label ? emit_to(*target_label, event) : emit(event));
     delivered();
   }

@@ -335,18 +335,17 @@ Result<> GtkPlatform::eval(std::string_view webview_label, std::string script) {
 }
 
 Result<> GtkPlatform::emit(const PageEvent& event) {
-  emit_acknowledged(nullptr, event, {});
+  emit_acknowledged(std::nullopt, event, {});
   return {};
 }
 
 Result<> GtkPlatform::emit_to(std::string_view target_label, const PageEvent& event) {
-  const std::string target(target_label);
-  emit_acknowledged(&target, event, {});
+  emit_acknowledged(target_label, event, {});
   return {};
 }
 
-void GtkPlatform::emit_acknowledged(const std::string* target_label, const PageEvent& event,
-                                    std::function<void()> delivered) {
+void GtkPlatform::emit_acknowledged(std::optional<std::string_view> target_label,
+                                    const PageEvent& event, std::function<void()> delivered) {
   std::vector<WebKitWebView*> views;
   if (target_label) {
     const WindowEntry* entry = find(*target_label);

@@ -35,7 +35,7 @@ public:
   Result<> eval(std::string_view webview_label, std::string script) override;
   Result<> emit(const PageEvent& event) override;
   Result<> emit_to(std::string_view target_label, const PageEvent& event) override;
-  void emit_acknowledged(const std::string* target_label, const PageEvent& event,
+  void emit_acknowledged(std::optional<std::string_view> target_label, const PageEvent& event,
                          std::function<void()> delivered) override;
   Result<> set_menu(const MenuBar& bar) override;
   bool is_main_thread() const override;
