@@ -131,6 +131,16 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
   report('right', await next());
   report('found', await call('tray.get_by_id', {id: 'quilby'}));
   report('removed', await call('tray.remove_by_id', {id: 'quilby'}));
+  // Icons are not made without end: each holds a bus connection.
+  const many = [];
+  let refused = null;
+  for (let i = 0; i < 40 && refused === null; ++i) {
+    const extra = await call('tray.new', {id: 'extra-' + i});
+    if (extra.ok) many.push(extra.ok.rid); else refused = extra.err;
+  }
+  report('many', {made: many.length, refused});
+  for (const rid of many) await call('resource.close', {rid});
+  report('after-many', await call('tray.new', {id: 'again'}));
 })().catch(e => report('failed', String(e)));
 </script>)js";
 
@@ -237,11 +247,12 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   }
   g_variant_unref(layout);
   const json open = expect_report("open");
+  GError* error = nullptr;
   GVariant* clicked = g_dbus_connection_call_sync(
       watcher.bus(), service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
       g_variant_new("(isvu)", open.get<int>(), "clicked", g_variant_new_int32(0), 0u), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(clicked, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(clicked, nullptr) << (error ? error->message : "") << "\n" << app.stderr_text();
   g_variant_unref(clicked);
 
   const json left = expect_report("left");
@@ -252,6 +263,9 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   EXPECT_TRUE(expect_report("found")["ok"].is_number());
   EXPECT_EQ(expect_report("chosen")["id"], "open");
   EXPECT_EQ(expect_report("removed"), json({{"ok", true}}));
+  EXPECT_EQ(expect_report("many"),
+            json({{"made", 32}, {"refused", "There are 32 tray icons already, the most the shell shows at once"}}));
+  EXPECT_EQ(expect_report("after-many")["ok"]["id"], "again");
   // Removed: its name is gone from the bus, so every host drops it.
   EXPECT_TRUE(wait_until([&] { return !has_owner(watcher.bus(), *service); }, 10s));
 }

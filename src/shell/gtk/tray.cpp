@@ -124,6 +124,9 @@ GDBusInterfaceInfo* menu_interface() {
 
 class TrayIcon;
 // The icons on the bus, told when page menus change. Main thread only.
+// Each icon has a bus connection of its own: a page gets only so many.
+constexpr std::size_t MAX_TRAY_ICONS = 32;
+
 std::set<TrayIcon*>& live_icons() {
   static std::set<TrayIcon*> icons;
   return icons;
@@ -545,6 +548,10 @@ void install_tray_icons(GtkPlatform& platform) {
     if (auto existing = registry->by_id.find(name);
         existing != registry->by_id.end() && !existing->second.expired()) {
       return call.responder.reject("A tray icon with the id " + json(name).dump() + " exists already");
+    }
+    if (live_icons().size() >= MAX_TRAY_ICONS) {
+      return call.responder.reject("There are " + std::to_string(MAX_TRAY_ICONS) +
+                                   " tray icons already, the most the shell shows at once");
     }
     auto icon = std::make_shared<TrayIcon>(call.core, name, call.caller.webview_label);
     icon->title = *title;
