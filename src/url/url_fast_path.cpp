@@ -1,4 +1,5 @@
 #include "url/url_fast_path.hpp"
+#include "url/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -57,36 +58,6 @@ constexpr std::array<std::uint16_t, 256> CLASSES = make_classes();
 constexpr std::uint16_t class_of(char c) { return CLASSES[static_cast<unsigned char>(c)]; }
 constexpr bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// Length of the valid UTF-8 sequence that starts with a byte from 0x80 up at
-// s[i], or 0 when the bytes there are not one (overlong forms, surrogates and
-// values above U+10FFFF included).
-std::size_t utf8_length(const char* s, std::size_t i, std::size_t n) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t length;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n - i < length) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return length;
-}
 
 constexpr char UPPER_HEX[] = "0123456789ABCDEF";
 
@@ -237,7 +208,7 @@ bool PlainUrlParser::parse(std::string_view input, Url& url) {
   // not end at; false when it leaves the fast path.
   auto check = [&](std::uint16_t cls, std::uint16_t encode) {
     if (cls & NON_ASCII) {
-      const std::size_t length = utf8_length(in, i, n);
+      const std::size_t length = detail::utf8_sequence_length(std::string_view(in, n), i);
       if (length == 0) return false;
       encoded += length;
       i += length - 1;
