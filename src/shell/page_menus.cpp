@@ -394,6 +394,17 @@ std::shared_ptr<MenuNode> build_default(PageMenus& menus, const DefaultEntry& sp
 
 using Handler = void (*)(PageMenus&, BuiltinCall&);
 
+// The Window and Help menus: a submenu given a role by the backend.
+template <Result<> (MenuBackend::*Set)(const Caller&, MenuNode&)>
+void set_submenu_role(PageMenus& menus, BuiltinCall& call) {
+  auto menu = container_arg(call);
+  if (!menu) return call.responder.reject(menu.error().message);
+  if ((*menu)->type != MenuNodeType::Submenu) return call.responder.reject(what(**menu) + " is not a submenu");
+  auto set = (menus.backend().*Set)(call.caller, **menu);
+  if (!set) return call.responder.reject(set.error().message);
+  call.responder.resolve(nullptr);
+}
+
 void add_entries(PageMenus& menus, BuiltinCall& call, std::optional<std::size_t> at) {
   auto menu = container_arg(call);
   if (!menu) return call.responder.reject(menu.error().message);
@@ -531,25 +542,8 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     if (!set) return call.responder.reject(set.error().message);
     call.responder.resolve(nullptr);
   });
-  for (const bool help : {false, true}) {
-    install(bridge, menus, help ? "menu.set_as_help_menu" : "menu.set_as_windows_menu",
-            help ? Handler([](PageMenus& m, BuiltinCall& call) {
-              auto menu = container_arg(call);
-              if (!menu) return call.responder.reject(menu.error().message);
-              if ((*menu)->type != MenuNodeType::Submenu) return call.responder.reject(what(**menu) + " is not a submenu");
-              auto set = m.backend().set_as_help_menu(call.caller, **menu);
-              if (!set) return call.responder.reject(set.error().message);
-              call.responder.resolve(nullptr);
-            })
-                 : Handler([](PageMenus& m, BuiltinCall& call) {
-              auto menu = container_arg(call);
-              if (!menu) return call.responder.reject(menu.error().message);
-              if ((*menu)->type != MenuNodeType::Submenu) return call.responder.reject(what(**menu) + " is not a submenu");
-              auto set = m.backend().set_as_windows_menu(call.caller, **menu);
-              if (!set) return call.responder.reject(set.error().message);
-              call.responder.resolve(nullptr);
-            }));
-  }
+  install(bridge, menus, "menu.set_as_windows_menu", set_submenu_role<&MenuBackend::set_as_windows_menu>);
+  install(bridge, menus, "menu.set_as_help_menu", set_submenu_role<&MenuBackend::set_as_help_menu>);
   install(bridge, menus, "menu.text", [](PageMenus&, BuiltinCall& call) {
     auto node = titled_arg(call);
     if (!node) return call.responder.reject(node.error().message);
