@@ -13,8 +13,19 @@ namespace builtin {
 
 using nlohmann::json;
 
+// Written by append: GCC 12 at -O3 reports a false -Wrestrict on the same
+// text made with operator+ on std::string.
 std::string invalid_args(std::string_view operation, std::string_view problem) {
-  return "Invalid arguments for " + std::string(operation) + ": " + std::string(problem);
+  std::string text = "Invalid arguments for ";
+  text.append(operation).append(": ").append(problem);
+  return text;
+}
+
+std::string member_problem(std::string_view operation, std::string_view name,
+                           std::string_view problem) {
+  std::string quoted(1, '"');
+  quoted.append(name).append("\" ").append(problem);
+  return invalid_args(operation, quoted);
 }
 
 namespace {
@@ -23,8 +34,9 @@ Result<const json*> member(const BuiltinCall& call, std::string_view name, bool 
   const json& args = call.request.args;
   if (args.is_null()) {
     if (!required) return nullptr;
-    return make_error(invalid_args(call.request.operation,
-                                   "expected an object with \"" + std::string(name) + "\""));
+    std::string expected = "expected an object with \"";
+    expected.append(name).append(1, '"');
+    return make_error(invalid_args(call.request.operation, expected));
   }
   if (!args.is_object()) {
     return make_error(invalid_args(call.request.operation, "expected an object"));
@@ -32,25 +44,18 @@ Result<const json*> member(const BuiltinCall& call, std::string_view name, bool 
   auto found = args.find(name);
   if (found == args.end() || found->is_null()) {
     if (!required) return nullptr;
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" is missing"));
+    return make_error(member_problem(call.request.operation, name, "is missing"));
   }
   return &*found;
 }
 
 }  // namespace
 
-// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations below
-// (an overlap of "more than PTRDIFF_MAX bytes" inside std::string's own
-// insert); the code is correct. Only GCC, and only these functions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 Result<std::string> string_arg(const BuiltinCall& call, std::string_view name) {
   auto value = member(call, name, true);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_string()) {
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a string"));
+    return make_error(member_problem(call.request.operation, name, "must be a string"));
   }
   return (*value)->get<std::string>();
 }
@@ -61,7 +66,7 @@ Result<std::optional<std::string>> optional_string_arg(const BuiltinCall& call,
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::optional<std::string>();
   if (!(*value)->is_string()) {
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a string"));
+    return make_error(member_problem(call.request.operation, name, "must be a string"));
   }
   return std::optional<std::string>((*value)->get<std::string>());
 }
@@ -70,7 +75,7 @@ Result<double> number_arg(const BuiltinCall& call, std::string_view name) {
   auto value = member(call, name, true);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_number()) {
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a number"));
+    return make_error(member_problem(call.request.operation, name, "must be a number"));
   }
   return (*value)->get<double>();
 }
@@ -78,20 +83,17 @@ Result<double> number_arg(const BuiltinCall& call, std::string_view name) {
 Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::string_view name) {
   auto value = member(call, name, true);
   if (!value) return std::unexpected(value.error());
-  const std::string problem = "\"" + std::string(name) + "\" must be an array of strings";
-  if (!(*value)->is_array()) return make_error(invalid_args(call.request.operation, problem));
+  const std::string problem =
+      member_problem(call.request.operation, name, "must be an array of strings");
+  if (!(*value)->is_array()) return make_error(problem);
   std::vector<std::string> list;
   list.reserve((*value)->size());
   for (const json& item : **value) {
-    if (!item.is_string()) return make_error(invalid_args(call.request.operation, problem));
+    if (!item.is_string()) return make_error(problem);
     list.push_back(item.get<std::string>());
   }
   return list;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {

@@ -33,6 +33,10 @@ Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::s
 
 // The error text of a call made with arguments the operation cannot use.
 std::string invalid_args(std::string_view operation, std::string_view problem);
+// The same for one member of the arguments object:
+// Invalid arguments for <operation>: "<name>" <problem>.
+std::string member_problem(std::string_view operation, std::string_view name,
+                           std::string_view problem);
 
 // Event names: non-empty, letters, digits, '-', '/', ':' and '_'.
 bool is_valid_event_name(std::string_view name);

@@ -104,51 +104,44 @@ std::string encode_base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations of
-// the argument messages below (an overlap of "more than PTRDIFF_MAX bytes"
-// inside std::string's own insert); the code is correct. Only GCC, and only
-// these functions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 Result<std::vector<std::uint8_t>> bytes_arg(const BuiltinCall& call, std::string_view name,
                                             std::size_t limit, std::string_view over_limit) {
   const std::string& op = call.request.operation;
   const json& args = call.request.args;
-  const std::string quoted = "\"" + std::string(name) + "\"";
-  if (!args.is_object()) return make_error(builtin::invalid_args(op, "expected an object with " + quoted));
+  if (!args.is_object()) {
+    std::string expected = "expected an object with \"";
+    expected.append(name).append(1, '"');
+    return make_error(builtin::invalid_args(op, expected));
+  }
+  const auto problem = [&](std::string_view what) { return builtin::member_problem(op, name, what); };
   auto found = args.find(name);
-  if (found == args.end() || found->is_null()) return make_error(builtin::invalid_args(op, quoted + " is missing"));
+  if (found == args.end() || found->is_null()) return make_error(problem("is missing"));
   const std::string too_large =
-      over_limit.empty() ? quoted + " holds more than " + std::to_string(limit) + " bytes" : std::string(over_limit);
+      over_limit.empty() ? problem("holds more than " + std::to_string(limit) + " bytes")
+                         : builtin::invalid_args(op, over_limit);
   if (found->is_string()) {
     auto text = base64_content(found->get_ref<const std::string&>());
-    if (!text) return make_error(builtin::invalid_args(op, quoted + " is a data: URL without base64 content"));
+    if (!text) return make_error(problem("is a data: URL without base64 content"));
     auto size = decoded_size(strip_padding(*text).size());
-    if (size && *size > limit) return make_error(builtin::invalid_args(op, too_large));
+    if (size && *size > limit) return make_error(too_large);
     auto bytes = decode_base64(*text);
-    if (!bytes) return make_error(builtin::invalid_args(op, quoted + " is not base64 text"));
+    if (!bytes) return make_error(problem("is not base64 text"));
     return *std::move(bytes);
   }
   if (found->is_array()) {
-    if (found->size() > limit) return make_error(builtin::invalid_args(op, too_large));
+    if (found->size() > limit) return make_error(too_large);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(found->size());
     for (const json& value : *found) {
       if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255) {
-        return make_error(builtin::invalid_args(op, quoted + " must hold numbers from 0 to 255"));
+        return make_error(problem("must hold numbers from 0 to 255"));
       }
       bytes.push_back(static_cast<std::uint8_t>(value.get<std::int64_t>()));
     }
     return bytes;
   }
-  return make_error(builtin::invalid_args(op, quoted + " must be base64 text or an array of numbers"));
+  return make_error(problem("must be base64 text or an array of numbers"));
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 Result<std::shared_ptr<Image>> image_arg(const BuiltinCall& call, std::string_view name) {
   auto rid = builtin::number_arg(call, name);

@@ -142,21 +142,14 @@ bool PageMenus::choose(std::uint64_t rid, std::string_view owner) {
 namespace {
 
 using builtin::invalid_args;
+using builtin::member_problem;
 
-// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations of
-// the argument messages below (an overlap of "more than PTRDIFF_MAX bytes"
-// inside std::string's own insert); the code is correct. Only GCC, and only
-// these functions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 Result<std::uint64_t> handle_value(const BuiltinCall& call, std::string_view name, const json& value) {
   if (value.is_number() && value.get<double>() >= 1 && value.get<double>() <= 9007199254740991.0 &&
       std::floor(value.get<double>()) == value.get<double>()) {
     return static_cast<std::uint64_t>(value.get<double>());
   }
-  return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a handle (a number)"));
+  return make_error(member_problem(call.request.operation, name, "must be a handle (a number)"));
 }
 
 Result<std::shared_ptr<MenuNode>> node_from(const BuiltinCall& call, std::string_view name, const json& value) {
@@ -180,7 +173,7 @@ Result<std::shared_ptr<MenuNode>> node_arg(const BuiltinCall& call, std::string_
     if (!call.request.args.is_null() && !call.request.args.is_object()) {
       return make_error(invalid_args(call.request.operation, "expected an object"));
     }
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" is missing"));
+    return make_error(member_problem(call.request.operation, name, "is missing"));
   }
   return node_from(call, name, *value);
 }
@@ -188,14 +181,10 @@ Result<std::shared_ptr<MenuNode>> node_arg(const BuiltinCall& call, std::string_
 Result<bool> bool_arg(const BuiltinCall& call, std::string_view name) {
   const json* value = member(call, name);
   if (value == nullptr || !value->is_boolean()) {
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be true or false"));
+    return make_error(member_problem(call.request.operation, name, "must be true or false"));
   }
   return value->get<bool>();
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 Result<std::size_t> position_arg(const BuiltinCall& call) {
   const json* value = member(call, "position");
@@ -212,7 +201,7 @@ Result<std::vector<std::shared_ptr<MenuNode>>> entries_arg(const BuiltinCall& ca
                                                           std::string_view name = "item") {
   const json* value = member(call, name);
   if (value == nullptr) {
-    return make_error(invalid_args(call.request.operation, "\"" + std::string(name) + "\" is missing"));
+    return make_error(member_problem(call.request.operation, name, "is missing"));
   }
   std::vector<std::shared_ptr<MenuNode>> list;
   const json single = value->is_array() ? json() : *value;
@@ -330,7 +319,7 @@ void create(PageMenus& menus, BuiltinCall& call) {
   std::optional<std::string> id, text;
   for (auto [name, target] : {std::pair{"id", &id}, std::pair{"text", &text}}) {
     if (const json* value = member(call, name)) {
-      if (!value->is_string()) return call.responder.reject(invalid_args(op, "\"" + std::string(name) + "\" must be a string"));
+      if (!value->is_string()) return call.responder.reject(member_problem(op, name, "must be a string"));
       *target = value->get<std::string>();
     }
   }

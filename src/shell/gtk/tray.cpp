@@ -463,18 +463,10 @@ Result<std::shared_ptr<TrayIcon>> icon_arg(const BuiltinCall& call) {
   return make_error(builtin::invalid_args(call.request.operation, "\"rid\" must be a tray icon's handle"));
 }
 
-// GCC 12 at -O3 reports a false -Wrestrict on the string concatenations of
-// the argument messages below (an overlap of "more than PTRDIFF_MAX bytes"
-// inside std::string's own insert); the code is correct. Only GCC, and only
-// these functions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
 Result<bool> flag_arg(const BuiltinCall& call, std::string_view name) {
   const json* value = member(call, name);
   if (value == nullptr || !value->is_boolean()) {
-    return make_error(builtin::invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be true or false"));
+    return make_error(builtin::member_problem(call.request.operation, name, "must be true or false"));
   }
   return value->get<bool>();
 }
@@ -484,14 +476,10 @@ Result<std::string> text_arg(const BuiltinCall& call, std::string_view name) {
   const json* value = member(call, name);
   if (value == nullptr) return std::string();
   if (!value->is_string()) {
-    return make_error(builtin::invalid_args(call.request.operation, "\"" + std::string(name) + "\" must be a string or null"));
+    return make_error(builtin::member_problem(call.request.operation, name, "must be a string or null"));
   }
   return value->get<std::string>();
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 Result<std::shared_ptr<const Image>> image_member(const BuiltinCall& call, std::string_view name) {
   if (member(call, name) == nullptr) return std::shared_ptr<const Image>();
   auto image = image_arg(call, name);
