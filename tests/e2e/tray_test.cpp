@@ -121,8 +121,9 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
   const more = await quilby.invoke('menu.new', {kind: 'submenu', text: 'More', items: [
       await quilby.invoke('menu.new', {kind: 'item', id: 'help', text: 'Help', enabled: false})]});
   const menu = await quilby.invoke('menu.new', {items: [open, alerts, line, more]});
-  const chosen = [];
-  await quilby.listen('menu-item-chosen', e => { chosen.push(e.payload); if (chosen.length === 1) report('chosen', e.payload); });
+  let choose;
+  const firstChoice = new Promise(r => choose = r);
+  await quilby.listen('menu-item-chosen', e => choose(e.payload));
   const made = await call('tray.new', {id: 'quilby', title: 'Quilby Portal', tooltip: 'Balance 184,523.90', icon, menu});
   report('made', made);
   if (!made.ok) return;
@@ -130,6 +131,9 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
   report('left', await next());
   report('right', await next());
   report('found', await call('tray.get_by_id', {id: 'quilby'}));
+  // The host's menu choice comes after the clicks; removing the icon before
+  // it would leave the host's call without a reply.
+  report('chosen', await firstChoice);
   report('removed', await call('tray.remove_by_id', {id: 'quilby'}));
   // Icons are not made without end: each holds a bus connection.
   const many = [];
