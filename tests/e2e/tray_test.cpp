@@ -4,10 +4,12 @@
 
 #include "harness.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -125,11 +127,18 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
   const firstChoice = new Promise(r => choose = r);
   await quilby.listen('menu-item-chosen', e => choose(e.payload));
   const made = await call('tray.new', {id: 'quilby', title: 'Quilby Portal', tooltip: 'Balance 184,523.90', icon, menu});
+  if (made.ok) {
+    report('relative', await call('tray.set_temp_dir_path', {rid: made.ok.rid, path: 'icons'}));
+    report('folder', await call('tray.set_temp_dir_path', {rid: made.ok.rid, path: new URLSearchParams(location.search).get('folder')}));
+  }
   report('made', made);
   if (!made.ok) return;
   report('open', open);
   report('left', await next());
+  report('middle', await next());
   report('right', await next());
+  await quilby.invoke('menu.set_checked', {rid: alerts, checked: false});
+  report('unchecked', true);
   report('found', await call('tray.get_by_id', {id: 'quilby'}));
   // The host's menu choice comes after the clicks; removing the icon before
   // it would leave the host's call without a reply.
@@ -150,8 +159,17 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
 
 class TrayTest : public ::testing::Test {
 protected:
+  static std::string make_folder() {
+    char name[] = "/tmp/quilby-tray-test-XXXXXX";
+    return std::string(mkdtemp(name)) + "/icons";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder).parent_path(), ignored);
+  }
   void SetUp() override {
-    portal.page("/", "<!doctype html><script>location.href = 'http://127.0.0.1:47802/tray';</script>");
+    portal.page("/", "<!doctype html><script>location.href = 'http://127.0.0.1:47802/tray?folder=" + folder +
+                         "';</script>");
     staging.page("/tray", kPage);
   }
   json expect_report(std::string_view kind) {
@@ -163,6 +181,7 @@ protected:
     return *value;
   }
 
+  std::string folder = make_folder();
   TestServer portal{47801};
   TestServer staging{47802};
   App app;
@@ -188,15 +207,50 @@ bool has_owner(GDBusConnection* bus, const std::string& name) {
   return owned;
 }
 
+// The picture in a PNG file, as RGBA bytes.
+std::vector<std::uint8_t> png_pixels(const std::string& path) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (pixbuf == nullptr) return {};
+  std::vector<std::uint8_t> out;
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+      const guint8* pixel = pixels + y * stride + x * channels;
+      out.insert(out.end(), pixel, pixel + channels);
+    }
+  }
+  g_object_unref(pixbuf);
+  return out;
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
 TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
-  FakeWatcher watcher;
-  ASSERT_TRUE(watcher.owned());
+  auto watcher = std::make_unique<FakeWatcher>();
+  ASSERT_TRUE(watcher->owned());
   app.start();
   EXPECT_EQ(expect_report("made")["ok"]["id"], "quilby");
-  auto service = watcher.wait_item();
+  EXPECT_EQ(expect_report("relative"),
+            json({{"err", "Invalid arguments for tray.set_temp_dir_path: \"path\" must be an absolute path"}}));
+  EXPECT_EQ(expect_report("folder"), json({{"ok", nullptr}}));
+  auto service = watcher->wait_item();
   ASSERT_TRUE(service) << app.stderr_text();
 
-  GVariant* all = call(watcher.bus(), *service, "org.freedesktop.DBus.Properties", "GetAll",
+  // The panel restarts: the icon registers with the watcher that comes up.
+  watcher.reset();
+  watcher = std::make_unique<FakeWatcher>();
+  ASSERT_TRUE(watcher->owned());
+  EXPECT_EQ(watcher->wait_item(), service);
+
+  GVariant* all = call(watcher->bus(), *service, "org.freedesktop.DBus.Properties", "GetAll",
                        g_variant_new("(s)", "org.kde.StatusNotifierItem"), "(a{sv})");
   ASSERT_NE(all, nullptr);
   GVariant* props = g_variant_get_child_value(all, 0);
@@ -226,52 +280,91 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   // ARGB32 in network byte order.
   EXPECT_EQ(std::vector<std::uint8_t>(argb, argb + size),
             (std::vector<std::uint8_t>{255, 10, 20, 30, 128, 40, 50, 60}));
+  // The same picture as a file, in the folder the page named, for hosts
+  // that take icons by name.
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "IconThemePath", "&s", &text));
+  EXPECT_EQ(text, folder);
+  ASSERT_TRUE(g_variant_dict_lookup(&dict, "IconName", "&s", &text));
+  const std::string icon_name = text;
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{icon_name + ".png"});
+  EXPECT_EQ(png_pixels(folder + "/" + icon_name + ".png"),
+            (std::vector<std::uint8_t>{10, 20, 30, 255, 40, 50, 60, 128}));
   for (GVariant* v : {bytes, pixmaps, tip, tooltip, props, all}) g_variant_unref(v);
   g_variant_dict_clear(&dict);
 
-  // The host reports a left click, then a right one, then a menu choice.
-  for (const char* method : {"Activate", "ContextMenu"}) {
-    GVariant* reply = call(watcher.bus(), *service, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 5, 6), nullptr);
-    ASSERT_NE(reply, nullptr) << method;
-    g_variant_unref(reply);
-  }
-  // The menu as a host reads it, and a choice in it.
-  GVariant* layout = g_dbus_connection_call_sync(
-      watcher.bus(), service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(layout, nullptr);
-  gchar* printed = g_variant_print(layout, FALSE);
-  const std::string text_layout = printed;
-  g_free(printed);
+  // The menu as a host reads it.
+  auto read_layout = [&] {
+    GVariant* layout = g_dbus_connection_call_sync(
+        watcher->bus(), service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (layout == nullptr) return std::string();
+    gchar* printed = g_variant_print(layout, FALSE);
+    std::string result = printed;
+    g_free(printed);
+    g_variant_unref(layout);
+    return result;
+  };
+  const std::string layout = read_layout();
   for (const char* expected : {"'label': <'Open Quilby'>", "'toggle-type': <'checkmark'>", "'toggle-state': <1>",
                                "'type': <'separator'>", "'children-display': <'submenu'>",
                                "'label': <'Help'>, 'enabled': <false>"}) {
-    EXPECT_NE(text_layout.find(expected), std::string::npos) << expected << " in " << text_layout;
+    EXPECT_NE(layout.find(expected), std::string::npos) << expected << " in " << layout;
   }
-  g_variant_unref(layout);
+  int layout_updates = 0;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      watcher->bus(), service->c_str(), "com.canonical.dbusmenu", "LayoutUpdated", "/MenuBar", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        ++*static_cast<int*>(data);
+      },
+      &layout_updates, nullptr);
+
+  // The host reports a left, a middle and a right click.
+  for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
+    GVariant* reply = call(watcher->bus(), *service, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 5, 6), nullptr);
+    ASSERT_NE(reply, nullptr) << method;
+    g_variant_unref(reply);
+  }
+  const json left = expect_report("left");
+  EXPECT_EQ(left["button"], "left");
+  EXPECT_EQ(left["id"], "quilby");
+  EXPECT_EQ(left["x"], 5);
+  EXPECT_EQ(expect_report("middle")["button"], "middle");
+  EXPECT_EQ(expect_report("right")["button"], "right");
+
+  // The page unchecks an item: hosts are told to read the menu again, and
+  // read it changed. The signal is delivered in this thread's main context.
+  expect_report("unchecked");
+  EXPECT_TRUE(wait_until([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return layout_updates > 0;
+  }, 10s));
+  g_dbus_connection_signal_unsubscribe(watcher->bus(), subscription);
+  const std::string changed = read_layout();
+  EXPECT_NE(changed.find("'toggle-state': <0>"), std::string::npos) << changed;
+
+  // A choice in the menu.
   const json open = expect_report("open");
   GError* error = nullptr;
   GVariant* clicked = g_dbus_connection_call_sync(
-      watcher.bus(), service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+      watcher->bus(), service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
       g_variant_new("(isvu)", open.get<int>(), "clicked", g_variant_new_int32(0), 0u), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(clicked, nullptr) << (error ? error->message : "") << "\n" << app.stderr_text();
   g_variant_unref(clicked);
 
-  const json left = expect_report("left");
-  EXPECT_EQ(left["button"], "left");
-  EXPECT_EQ(left["id"], "quilby");
-  EXPECT_EQ(left["x"], 5);
-  EXPECT_EQ(expect_report("right")["button"], "right");
   EXPECT_TRUE(expect_report("found")["ok"].is_number());
   EXPECT_EQ(expect_report("chosen")["id"], "open");
   EXPECT_EQ(expect_report("removed"), json({{"ok", true}}));
   EXPECT_EQ(expect_report("many"),
             json({{"made", 32}, {"refused", "There are 32 tray icons already, the most the shell shows at once"}}));
   EXPECT_EQ(expect_report("after-many")["ok"]["id"], "again");
-  // Removed: its name is gone from the bus, so every host drops it.
-  EXPECT_TRUE(wait_until([&] { return !has_owner(watcher.bus(), *service); }, 10s));
+  // Removed: its name is gone from the bus, so every host drops it, and its
+  // file is gone from the folder.
+  EXPECT_TRUE(wait_until([&] { return !has_owner(watcher->bus(), *service); }, 10s));
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{});
 }
 
 TEST_F(TrayTest, WithoutAWatcherThereIsNoTray) {

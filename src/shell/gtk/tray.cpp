@@ -14,6 +14,14 @@
 // told to read it again whenever a page menu changes (tray_menus_changed).
 // Choosing an item sends the same event as in a window's menus.
 //
+// The picture travels as IconPixmap, and also as a PNG file for hosts that
+// show icons by name only: IconThemePath names the folder (the page's, set
+// with tray.set_temp_dir_path, or a private one in the user's runtime
+// folder), IconName the file without ".png". Each picture gets a new file,
+// because hosts keep icons by name; the previous one is removed, and the
+// last one when the icon goes. Files are only ever created, never
+// overwritten, so a folder the page names cannot cost the user a file.
+//
 // Clicks reach the page that made the icon as the event TRAY_EVENT:
 // {id, rid, button: "left" | "middle" | "right", x, y}. The protocol has no
 // double click. A template image (a monochrome icon the system tints, on
@@ -22,12 +30,16 @@
 #include "shell/builtins.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
+#include "shell/gtk/images.hpp"
 #include "shell/page_images.hpp"
 #include "shell/page_menus.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -97,6 +109,7 @@ constexpr char ITEM_XML[] = R"xml(<node>
     <property name="Title" type="s" access="read"/>
     <property name="Status" type="s" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
@@ -120,6 +133,113 @@ GDBusInterfaceInfo* item_interface() {
 GDBusInterfaceInfo* menu_interface() {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
   return node->interfaces[0];
+}
+
+// The icon's picture as a PNG file in a folder, for hosts that want a path.
+class IconFile {
+public:
+  IconFile() = default;
+  IconFile(const IconFile&) = delete;
+  IconFile& operator=(const IconFile&) = delete;
+  ~IconFile() { close(); }
+
+  const std::string& folder() const { return m_folder; }
+  // The file's name without ".png"; empty while there is none.
+  const std::string& name() const { return m_name; }
+
+  // Uses `folder` from now on (created, private, if missing) and writes the
+  // picture there, if there is one. On failure nothing changes.
+  Result<> use_folder(const std::string& folder, const ImageData* image) {
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return folder_error(folder, errno);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return folder_error(folder, errno);
+    std::string name;
+    if (image != nullptr) {
+      auto written = write(fd, *image);
+      if (!written) {
+        ::close(fd);
+        return folder_error(folder, written.error());
+      }
+      name = std::move(*written);
+    }
+    close();
+    m_fd = fd;
+    m_folder = folder;
+    m_name = std::move(name);
+    return {};
+  }
+
+  // Writes the new picture (none: no file) and removes the previous file.
+  Result<> set(const ImageData* image) {
+    if (m_fd < 0) return make_error("There is no folder for the tray icon's files");
+    std::string name;
+    if (image != nullptr) {
+      auto written = write(m_fd, *image);
+      if (!written) return folder_error(m_folder, written.error());
+      name = std::move(*written);
+    }
+    remove_file();
+    m_name = std::move(name);
+    return {};
+  }
+
+  void close() {
+    remove_file();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_folder.clear();
+  }
+
+private:
+  static std::unexpected<Error> folder_error(const std::string& folder, int code) {
+    return make_error("The folder " + folder + " cannot hold tray icon files: " + std::strerror(code));
+  }
+
+  // A file of a new name, created exclusively: returns its name without
+  // ".png", or errno.
+  static std::expected<std::string, int> write(int folder, const ImageData& image) {
+    GBytesPtr png(gdk_texture_save_to_png_bytes(texture_for(image).get()));
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_bytes_get_data(png.get(), &size));
+    static std::uint64_t counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "quilby-tray-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+      const std::string file = name + ".png";
+      const int fd = ::openat(folder, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return std::unexpected(errno);
+      gsize done = 0;
+      while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<gsize>(n);
+      }
+      const int code = done == size ? 0 : errno != 0 ? errno : EIO;
+      if (::close(fd) != 0 || code != 0) {
+        ::unlinkat(folder, file.c_str(), 0);
+        return std::unexpected(code != 0 ? code : EIO);
+      }
+      return name;
+    }
+    return std::unexpected(EEXIST);
+  }
+
+  void remove_file() {
+    if (m_fd >= 0 && !m_name.empty()) ::unlinkat(m_fd, (m_name + ".png").c_str(), 0);
+    m_name.clear();
+  }
+
+  int m_fd = -1;
+  std::string m_folder;
+  std::string m_name;
+};
+
+// Where icon files go until a page names a folder: private, in the user's
+// runtime folder.
+std::string default_icon_folder() {
+  GCharPtr path(g_build_filename(g_get_user_runtime_dir(), "quilby-portal", "tray-icons", nullptr));
+  return path.get();
 }
 
 class TrayIcon;
@@ -226,6 +346,25 @@ public:
 
   std::string unique_name() const { return m_bus ? g_dbus_connection_get_unique_name(m_bus.get()) : ""; }
 
+  // The folder for icon files; empty: the default one.
+  Result<> set_icon_folder(const std::string& folder) {
+    auto used = m_file.use_folder(folder.empty() ? default_icon_folder() : folder,
+                                  icon ? &icon->data() : nullptr);
+    if (!used) return used;
+    changed("NewIcon");
+    return {};
+  }
+
+  void set_picture(std::shared_ptr<const Image> picture) {
+    icon = std::move(picture);
+    // The pixmap is enough for most hosts: without a folder or with a full
+    // disk, the icon still changes.
+    if (auto file = m_file.set(icon ? &icon->data() : nullptr); !file) {
+      g_warning("%s", file.error().message.c_str());
+    }
+    changed("NewIcon");
+  }
+
   // Hosts read the menu again.
   void menu_changed() {
     if (!m_bus || !menu) return;
@@ -242,7 +381,6 @@ public:
   bool visible = true;
   bool as_template = false;
   bool menu_on_left_click = true;
-  std::string temp_dir;
   std::shared_ptr<const Image> icon;
   std::shared_ptr<MenuNode> menu;
 
@@ -261,11 +399,16 @@ private:
 
   void disconnect() {
     live_icons().erase(this);
+    m_file.close();
     if (!m_bus) return;
     if (m_watch != 0) g_bus_unwatch_name(m_watch);
     if (m_object != 0) g_dbus_connection_unregister_object(m_bus.get(), m_object);
     if (m_menu_object != 0) g_dbus_connection_unregister_object(m_bus.get(), m_menu_object);
     m_watch = m_object = m_menu_object = 0;
+    // Replies still queued go out first: closing takes precedence over them,
+    // and an icon removed from its own menu's handler would leave the host's
+    // call without an answer.
+    g_dbus_connection_flush_sync(m_bus.get(), nullptr, nullptr);
     g_dbus_connection_close_sync(m_bus.get(), nullptr, nullptr);
     m_bus.reset();
   }
@@ -304,7 +447,11 @@ private:
     if (property == "Id") return g_variant_new_string(self->id.c_str());
     if (property == "Title") return g_variant_new_string(self->title.c_str());
     if (property == "Status") return g_variant_new_string(self->visible ? "Active" : "Passive");
-    if (property == "IconName") return g_variant_new_string("");
+    if (property == "IconName") return g_variant_new_string(self->m_file.name().c_str());
+    if (property == "IconThemePath") {
+      const char* folder = self->m_file.folder().c_str();
+      return g_variant_new_string(self->m_file.name().empty() ? "" : folder);
+    }
     if (property == "IconPixmap") return self->pixmaps();
     if (property == "ToolTip") {
       return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
@@ -426,6 +573,7 @@ private:
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
+  IconFile m_file;
   GObjectPtr<GDBusConnection> m_bus;
   guint m_object = 0;
   guint m_menu_object = 0;
@@ -546,6 +694,7 @@ void install_tray_icons(GtkPlatform& platform) {
     icon->tooltip = *tooltip;
     icon->icon = *image;
     icon->menu = *menu;
+    if (auto folder = icon->set_icon_folder(""); !folder) g_warning("%s", folder.error().message.c_str());
     for (auto [flag, target] : {std::pair{"visible", &icon->visible}, std::pair{"icon_as_template", &icon->as_template},
                                 std::pair{"show_menu_on_left_click", &icon->menu_on_left_click}}) {
       if (member(call, flag) == nullptr) continue;
@@ -574,8 +723,7 @@ void install_tray_icons(GtkPlatform& platform) {
   add_setter(bridge, "tray.set_icon", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
     auto image = image_member(call, "icon");
     if (!image) return std::unexpected(image.error());
-    icon.icon = *image;
-    icon.changed("NewIcon");
+    icon.set_picture(*image);
     return {};
   });
   add_setter(bridge, "tray.set_icon_as_template", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
@@ -589,9 +737,8 @@ void install_tray_icons(GtkPlatform& platform) {
     if (!image) return std::unexpected(image.error());
     auto flag = flag_arg(call, "as_template");
     if (!flag) return std::unexpected(flag.error());
-    icon.icon = *image;
     icon.as_template = *flag;
-    icon.changed("NewIcon");
+    icon.set_picture(*image);
     return {};
   });
   add_setter(bridge, "tray.set_menu", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
@@ -610,8 +757,10 @@ void install_tray_icons(GtkPlatform& platform) {
   add_setter(bridge, "tray.set_temp_dir_path", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
     auto path = text_arg(call, "path");
     if (!path) return std::unexpected(path.error());
-    icon.temp_dir = *path;
-    return {};
+    if (!path->empty() && !g_path_is_absolute(path->c_str())) {
+      return make_error(builtin::member_problem(call.request.operation, "path", "must be an absolute path"));
+    }
+    return icon.set_icon_folder(*path);
   });
   add_setter(bridge, "tray.set_title", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
     auto title = text_arg(call, "title");
