@@ -153,7 +153,7 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
   }
   report('many', {made: many.length, refused});
   for (const rid of many) await call('resource.close', {rid});
-  report('after-many', await call('tray.new', {id: 'again'}));
+  report('after-many', await call('tray.new', {id: 'again', icon}));
 })().catch(e => report('failed', String(e)));
 </script>)js";
 
@@ -365,6 +365,11 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   // file is gone from the folder.
   EXPECT_TRUE(wait_until([&] { return !has_owner(watcher->bus(), *service); }, 10s));
   EXPECT_EQ(files_in(folder), std::vector<std::string>{});
+  // The last icon's file, in the default folder, goes when the app quits.
+  const std::string default_folder = app.runtime_dir() + "/quilby-portal/tray-icons";
+  EXPECT_EQ(files_in(default_folder).size(), 1u);
+  EXPECT_EQ(app.stop(5s), 0);
+  EXPECT_EQ(files_in(default_folder), std::vector<std::string>{});
 }
 
 TEST_F(TrayTest, WithoutAWatcherThereIsNoTray) {

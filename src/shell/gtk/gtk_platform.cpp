@@ -120,6 +120,8 @@ std::string app_dir(const char* base, const std::string& identifier) {
 
 }  // namespace
 
+void remove_tray_icons();  // tray.cpp
+
 GtkPlatform::GtkPlatform(AppCore& core) : m_core(core), m_main_thread(g_thread_self()) {
   const std::string& id = core.context().settings.identifier;
   m_app = gtk_application_new(id.empty() ? nullptr : id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -389,6 +391,9 @@ Result<> GtkPlatform::post(std::function<void()> task) {
 int GtkPlatform::run() {
   const int status = g_application_run(G_APPLICATION(m_app), 0, nullptr);
   m_loop_gone.store(true);
+  // The program ends without freeing the pages' handles: tray icons go
+  // first, with their files.
+  remove_tray_icons();
   // Close what is left, so that the web and network processes end with us.
   while (!m_windows.empty()) gtk_window_destroy(m_windows.begin()->second.window);
   return m_exit_status != 0 ? m_exit_status : status;

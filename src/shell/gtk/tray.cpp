@@ -49,6 +49,7 @@ namespace quilby::shell::gtk {
 
 void install_tray_icons(GtkPlatform& platform);
 void tray_menus_changed();
+void remove_tray_icons();
 
 namespace {
 
@@ -787,6 +788,11 @@ void install_tray_icons(GtkPlatform& platform) {
 
 void tray_menus_changed() {
   for (TrayIcon* icon : live_icons()) icon->menu_changed();
+}
+
+void remove_tray_icons() {
+  const std::set<TrayIcon*> icons = live_icons();
+  for (TrayIcon* icon : icons) icon->closed();
 }
 
 }  // namespace quilby::shell::gtk
