@@ -128,8 +128,17 @@ constexpr char kPage[] = R"js(<!doctype html><meta charset=utf-8><script src=/ha
   await quilby.listen('menu-item-chosen', e => choose(e.payload));
   const made = await call('tray.new', {id: 'quilby', title: 'Quilby Portal', tooltip: 'Balance 184,523.90', icon, menu});
   if (made.ok) {
-    report('relative', await call('tray.set_temp_dir_path', {rid: made.ok.rid, path: 'icons'}));
-    report('folder', await call('tray.set_temp_dir_path', {rid: made.ok.rid, path: new URLSearchParams(location.search).get('folder')}));
+    const rid = made.ok.rid, refused = [];
+    for (const [op, args] of [['tray.new', 5], ['tray.new', {id: 5}], ['tray.new', {visible: 'yes'}],
+                              ['tray.new', {menu: open}], ['tray.new', {id: 'quilby'}],
+                              ['tray.set_title', {rid: 'a', title: 'x'}], ['tray.set_title', {rid: 99999, title: 'x'}],
+                              ['tray.set_visible', {rid}], ['tray.set_icon', {rid, icon: 99999}],
+                              ['tray.set_temp_dir_path', {rid, path: 'icons'}]]) {
+      const result = await call(op, args);
+      refused.push(result.err ?? 'accepted');
+    }
+    report('refused', refused);
+    report('folder', await call('tray.set_temp_dir_path', {rid, path: new URLSearchParams(location.search).get('folder')}));
   }
   report('made', made);
   if (!made.ok) return;
@@ -238,8 +247,19 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   ASSERT_TRUE(watcher->owned());
   app.start();
   EXPECT_EQ(expect_report("made")["ok"]["id"], "quilby");
-  EXPECT_EQ(expect_report("relative"),
-            json({{"err", "Invalid arguments for tray.set_temp_dir_path: \"path\" must be an absolute path"}}));
+  // Bad arguments are refused, and the icon is as it was (checked below).
+  const json open = expect_report("open");
+  EXPECT_EQ(expect_report("refused"),
+            json({"Invalid arguments for tray.new: expected an object",
+                  "Invalid arguments for tray.new: \"id\" must be a string or null",
+                  "Invalid arguments for tray.new: \"visible\" must be true or false",
+                  "No menu with the id " + open.dump(),
+                  "A tray icon with the id \"quilby\" exists already",
+                  "Invalid arguments for tray.set_title: \"rid\" must be a tray icon's handle",
+                  "No tray icon with the id 99999",
+                  "Invalid arguments for tray.set_visible: \"visible\" must be true or false",
+                  "No image with the id 99999",
+                  "Invalid arguments for tray.set_temp_dir_path: \"path\" must be an absolute path"}));
   EXPECT_EQ(expect_report("folder"), json({{"ok", nullptr}}));
   auto service = watcher->wait_item();
   ASSERT_TRUE(service) << app.stderr_text();
@@ -346,7 +366,6 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   EXPECT_NE(changed.find("'toggle-state': <0>"), std::string::npos) << changed;
 
   // A choice in the menu.
-  const json open = expect_report("open");
   GError* error = nullptr;
   GVariant* clicked = g_dbus_connection_call_sync(
       watcher->bus(), service->c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
