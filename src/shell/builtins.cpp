@@ -369,7 +369,7 @@ void install_resources(Bridge& bridge) {
     auto id = number_arg(call, "rid");
     if (!id) return call.responder.reject(id.error().message);
     if (!(*id >= 1) || std::floor(*id) != *id || *id > 9007199254740991.0 ||
-        !call.core.bridge().resources().close(static_cast<std::uint64_t>(*id))) {
+        !call.core.bridge().resources().close(static_cast<std::uint64_t>(*id), call.caller.webview_label)) {
       return call.responder.reject("No resource with the id " + call.request.args["rid"].dump());
     }
     call.responder.resolve(nullptr);

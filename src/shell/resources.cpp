@@ -46,6 +46,20 @@ bool ResourceTable::close(std::uint64_t id) {
   return true;
 }
 
+bool ResourceTable::close(std::uint64_t id, std::string_view owner) {
+  std::vector<Entry> released;
+  {
+    std::lock_guard lock(m_lock);
+    auto found = m_objects.find(id);
+    if (found == m_objects.end()) return false;
+    if (!found->second.owner.empty() && found->second.owner != owner) return false;
+    released.push_back(std::move(found->second));
+    m_objects.erase(found);
+  }
+  release(released);
+  return true;
+}
+
 std::size_t ResourceTable::close_owned_by(std::string_view owner) {
   std::vector<Entry> released;
   {

@@ -42,6 +42,9 @@ public:
 
   // Releases the object; false when no object has the id.
   bool close(std::uint64_t id);
+  // Releases the object when it has no owner or is `owner`'s: a page closes
+  // only its own handles. False otherwise, as when no object has the id.
+  bool close(std::uint64_t id, std::string_view owner);
   // Releases every object of the owner; returns how many there were.
   std::size_t close_owned_by(std::string_view owner);
   std::size_t size() const;

@@ -276,5 +276,18 @@ TEST_F(PageObjects, APageThatGoesAwayTakesItsObjectsWithIt) {
   EXPECT_TRUE(call("menu.items", {{"rid", theirs["ok"]}}, "other").contains("ok"));
 }
 
+TEST_F(PageObjects, APageClosesOnlyItsOwnHandles) {
+  const std::uint64_t mine = make({{"id", "mine"}});
+  const std::uint64_t image = call("image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}})["ok"];
+  for (std::uint64_t rid : {mine, image}) {
+    EXPECT_EQ(call("resource.close", {{"rid", rid}}, "other"),
+              json({{"err", "No resource with the id " + std::to_string(rid)}}));
+  }
+  EXPECT_TRUE(backend->closed.empty());
+  EXPECT_EQ(call("image.size", {{"rid", image}}), json({{"ok", {{"width", 1}, {"height", 1}}}}));
+  for (std::uint64_t rid : {mine, image}) EXPECT_EQ(call("resource.close", {{"rid", rid}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(backend->closed, std::vector<std::string>{"mine"});
+}
+
 }  // namespace
 }  // namespace quilby::shell
