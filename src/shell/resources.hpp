@@ -4,8 +4,10 @@
 //
 // Each object belongs to the web view whose page made it. The backend closes
 // a web view's objects when that page goes away (another document is
-// committed in the web view, or the web view is destroyed), so a handle never
-// outlives the document that holds it. Ids are never reused.
+// committed in the web view), so a handle never outlives the document that
+// holds it. Objects are not freed when a web view is destroyed: the shell's
+// windows live as long as the program, which removes its tray icons as it
+// ends. Ids are never reused.
 
 #include <cstdint>
 #include <memory>
