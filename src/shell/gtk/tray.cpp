@@ -695,7 +695,6 @@ void install_tray_icons(GtkPlatform& platform) {
     icon->tooltip = *tooltip;
     icon->icon = *image;
     icon->menu = *menu;
-    if (auto folder = icon->set_icon_folder(""); !folder) g_warning("%s", folder.error().message.c_str());
     for (auto [flag, target] : {std::pair{"visible", &icon->visible}, std::pair{"icon_as_template", &icon->as_template},
                                 std::pair{"show_menu_on_left_click", &icon->menu_on_left_click}}) {
       if (member(call, flag) == nullptr) continue;
@@ -703,6 +702,7 @@ void install_tray_icons(GtkPlatform& platform) {
       if (!value) return call.responder.reject(value.error().message);
       *target = *value;
     }
+    if (auto folder = icon->set_icon_folder(""); !folder) g_warning("%s", folder.error().message.c_str());
     if (auto connected = icon->connect(); !connected) return call.responder.reject(connected.error().message);
     icon->rid = call.core.bridge().resources().add(icon, call.caller.webview_label);
     registry->by_id.insert_or_assign(name, icon);
