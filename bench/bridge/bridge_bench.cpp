@@ -54,6 +54,50 @@ function summary(values) {
 })().catch(e => report('bench-failed', String(e)));
 </script></body></html>)";
 
+// The same measures against the engine's floor (floor_window.cpp): a handler
+// answered at once in the page's own world, and the same through a bare
+// relay in an isolated world.
+constexpr char kFloorPage[] = R"(<!doctype html><html><head><meta charset=utf-8>
+<script src=/harness.js></script></head><body><script>
+const SAMPLES = %SAMPLES%;
+function percentile(values, p) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+}
+function summary(values) {
+  return {p50: percentile(values, 0.5) * 1000, p99: percentile(values, 0.99) * 1000,
+          n: values.length};
+}
+async function measure(once) {
+  for (let i = 0; i < 200; ++i) await once(i);
+  const times = [];
+  for (let i = 0; i < SAMPLES; ++i) {
+    const start = performance.now();
+    await once(i);
+    times.push(performance.now() - start);
+  }
+  return summary(times);
+}
+let answered = null, arrived = null;
+document.addEventListener('floor-answer', e => answered(e.detail));
+document.addEventListener('floor-event', e => arrived(e.detail));
+globalThis.__floorDeliver = text => arrived(text);
+const relayed = text => new Promise(resolve => {
+  answered = resolve;
+  document.dispatchEvent(new CustomEvent('floor-request', {detail: text}));
+});
+const event = send => i => new Promise(resolve => { arrived = resolve; send(i); });
+(async () => {
+  const handlers = window.webkit.messageHandlers;
+  const result = {isolated: self.crossOriginIsolated};
+  result.directRoundTrip = await measure(() => handlers.floor.postMessage('{"id":1,"op":"app.version"}'));
+  result.relayRoundTrip = await measure(() => relayed('{"id":1,"op":"app.version"}'));
+  result.directEvent = await measure(event(i => handlers.floorEmit.postMessage(i)));
+  result.relayEvent = await measure(event(i => document.dispatchEvent(new CustomEvent('floor-emit', {detail: String(i)}))));
+  report('floor', result);
+})().catch(e => report('floor-failed', String(e)));
+</script></body></html>)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,5 +133,30 @@ int main(int argc, char** argv) {
   };
   line("bridge round trip (app.version)", r["roundTrip"]);
   line("event, page emit to listener", r["emitToListener"]);
+
+#ifdef QUILBY_BRIDGE_FLOOR_PATH
+  // The engine's floor, on the same machine right after.
+  std::string floor_html = kFloorPage;
+  floor_html.replace(floor_html.find("%SAMPLES%"), 9, std::to_string(samples > 0 ? samples : 5000));
+  staging.page("/floor", floor_html, isolation);
+  quilby::e2e::App floor(QUILBY_BRIDGE_FLOOR_PATH, {"http://127.0.0.1:47802/floor"});
+  floor.start();
+  auto floored = staging.wait_report("floor", std::chrono::seconds(300));
+  floor.stop();
+  if (!floored) {
+    for (const json& failure : staging.reports("floor-failed")) {
+      std::fprintf(stderr, "floor page: %s\n", failure.dump().c_str());
+    }
+    std::fprintf(stderr, "no floor result\n%s", floor.stderr_text().c_str());
+    return 1;
+  }
+  const json& f = *floored;
+  if (f["isolated"] != true) std::printf("warning: the floor page is not cross-origin isolated\n");
+  std::printf("engine floor, same page clock:\n");
+  line("  round trip, relay in isolated world", f["relayRoundTrip"]);
+  line("  round trip, handler in page world", f["directRoundTrip"]);
+  line("  event, relay in isolated world", f["relayEvent"]);
+  line("  event, script in page world", f["directEvent"]);
+#endif
   return 0;
 }
