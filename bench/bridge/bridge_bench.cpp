@@ -86,12 +86,17 @@ const relayed = text => new Promise(resolve => {
   answered = resolve;
   document.dispatchEvent(new CustomEvent('floor-request', {detail: text}));
 });
+const relayedObject = text => new Promise(resolve => {
+  answered = resolve;
+  document.dispatchEvent(new CustomEvent('floor-request-object', {detail: text}));
+});
 const event = send => i => new Promise(resolve => { arrived = resolve; send(i); });
 (async () => {
   const handlers = window.webkit.messageHandlers;
   const result = {isolated: self.crossOriginIsolated};
   result.directRoundTrip = await measure(() => handlers.floor.postMessage('{"id":1,"op":"app.version"}'));
   result.relayRoundTrip = await measure(() => relayed('{"id":1,"op":"app.version"}'));
+  result.relayObjectRoundTrip = await measure(() => relayedObject('{"id":1,"op":"app.version"}'));
   result.directEvent = await measure(event(i => handlers.floorEmit.postMessage(i)));
   result.relayEvent = await measure(event(i => document.dispatchEvent(new CustomEvent('floor-emit', {detail: String(i)}))));
   report('floor', result);
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
   const json& f = *floored;
   if (f["isolated"] != true) std::printf("warning: the floor page is not cross-origin isolated\n");
   std::printf("engine floor, same page clock:\n");
+  line("  round trip, relay, message as object", f["relayObjectRoundTrip"]);
   line("  round trip, relay in isolated world", f["relayRoundTrip"]);
   line("  round trip, handler in page world", f["directRoundTrip"]);
   line("  event, relay in isolated world", f["relayEvent"]);

@@ -6,9 +6,10 @@
 //           world.
 //   relay   the page's messages go through a relay in an isolated world, as
 //           in the shell: a CustomEvent with a text detail to the relay,
-//           which posts it and hands the answer back the same way; an event
-//           is a script run in the relay's world, which dispatches it to the
-//           page.
+//           which posts it (the text alone, or an object with the origin and
+//           address beside it, as the shell's relay does) and hands the
+//           answer back the same way; an event is a script run in the
+//           relay's world, which dispatches it to the page.
 //
 // Neither checks or parses anything: what the shell takes beyond the relay
 // form is the cost of its own work (page API, relay checks, classification,
@@ -17,6 +18,8 @@
 //   bridge_floor_window <url>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -31,6 +34,12 @@ constexpr char RELAY[] = R"js(
     post.postMessage(e.detail).then(answer =>
       document.dispatchEvent(new CustomEvent('floor-answer', {detail: answer})));
   });
+  // As the shell's relay sends a request: an object with the document's
+  // origin and address beside the text.
+  document.addEventListener('floor-request-object', e => {
+    post.postMessage({origin: self.origin, url: location.href, request: e.detail}).then(answer =>
+      document.dispatchEvent(new CustomEvent('floor-answer', {detail: answer})));
+  });
   document.addEventListener('floor-emit', e => window.webkit.messageHandlers.floorRelayEmit.postMessage(e.detail));
   globalThis.__floorDeliver = text => document.dispatchEvent(new CustomEvent('floor-event', {detail: text}));
 })();
@@ -38,8 +47,25 @@ constexpr char RELAY[] = R"js(
 
 const char* g_uri = nullptr;
 
+// Answers with the text: the message itself, or its "request" member, read
+// the way the shell reads its messages.
 gboolean on_request(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  webkit_script_message_reply_return_value(reply, value);
+  if (!jsc_value_is_object(value)) {
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+  }
+  for (const char* name : {"origin", "url"}) {
+    JSCValue* member = jsc_value_object_get_property(value, name);
+    g_free(jsc_value_to_string(member));
+    g_object_unref(member);
+  }
+  JSCValue* request = jsc_value_object_get_property(value, "request");
+  char* text = jsc_value_to_string(request);
+  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  g_free(text);
+  g_object_unref(request);
   return TRUE;
 }
 
