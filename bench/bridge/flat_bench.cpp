@@ -7,11 +7,13 @@
 // first sample of each phase is its baseline; the end of each phase is
 // compared with it.
 //
-//   tests/e2e/run-on-display.sh build/bench/bridge/bench_flat [navigations] [calls]
+//   tests/e2e/run-on-display.sh build/bench/bridge/bench_flat [navigations] [calls] [both|calls|events]
 //
-// Defaults: 1000 navigations, 100000 calls and as many events. The
-// navigations stay on one origin, so the engine keeps one web process; a
-// changed web process (a crash, a process swap) is shown in the table.
+// Defaults: 1000 navigations, 100000 calls and as many events (the third
+// argument leaves out the events or the calls). The navigations stay on one
+// origin, so the engine keeps one web process; a changed web process (a
+// crash, a process swap) is shown in the table. Exits with 1 when a call or
+// an event went missing or the program ended; growth is printed, not failed.
 
 #include "harness.hpp"
 
@@ -262,11 +264,14 @@ void print_row(const Sample& s, bool baseline, bool web_changed) {
 constexpr double kTolerance = 5.0;  // percent of the baseline
 
 // One line per metric: the change from the baseline, and whether it stayed
-// within the tolerance. Returns false when it grew past it.
-bool verdict(const char* name, long before, long after, bool memory) {
+// within the tolerance. Returns false when it grew past it. Thread counts
+// may also be up to `spare` above the baseline: GLib's and the engine's
+// worker pools start and end threads as work comes and goes (the table shows
+// them moving both ways).
+bool verdict(const char* name, long before, long after, bool memory, long spare = 0) {
   const long change = after - before;
   const double percent = before > 0 ? 100.0 * static_cast<double>(change) / before : 0.0;
-  const bool flat = before > 0 && after >= 0 && percent <= kTolerance;
+  const bool flat = before > 0 && after >= 0 && (percent <= kTolerance || change <= spare);
   if (memory) {
     std::printf("  %-12s %8.1f -> %8.1f MiB  %+7.1f MiB  %+6.1f %%", name, mib(before), mib(after),
                 mib(change), percent);
@@ -274,9 +279,13 @@ bool verdict(const char* name, long before, long after, bool memory) {
     std::printf("  %-12s %8ld -> %8ld      %+7ld      %+6.1f %%", name, before, after, change,
                 percent);
   }
-  std::printf("   %s\n", flat ? "flat (within 5 % of the baseline)" : "GREW beyond 5 % of the baseline");
+  const char* within = spare > 0 ? "flat (within 5 % or 2 threads of the baseline)"
+                                  : "flat (within 5 % of the baseline)";
+  std::printf("   %s\n", flat ? within : "GREW beyond 5 % of the baseline");
   return flat;
 }
+
+constexpr long kSpareThreads = 2;
 
 bool summarise(const char* title, const Sample& base, const Sample& last) {
   std::printf("%s: %s %ld (baseline) -> %s %ld\n", title, base.phase.c_str(), base.n,
@@ -285,7 +294,7 @@ bool summarise(const char* title, const Sample& base, const Sample& last) {
   flat &= verdict("UI RSS", base.ui.rss_kib, last.ui.rss_kib, true);
   flat &= verdict("UI PSS", base.ui.pss_kib, last.ui.pss_kib, true);
   flat &= verdict("UI fds", base.ui.fds, last.ui.fds, false);
-  flat &= verdict("UI threads", base.ui.threads, last.ui.threads, false);
+  flat &= verdict("UI threads", base.ui.threads, last.ui.threads, false, kSpareThreads);
   if (base.web.pid != last.web.pid) {
     std::printf("  the web process changed (%d -> %d): its figures are not comparable\n",
                 base.web.pid, last.web.pid);
@@ -293,7 +302,7 @@ bool summarise(const char* title, const Sample& base, const Sample& last) {
     flat &= verdict("web RSS", base.web.rss_kib, last.web.rss_kib, true);
     flat &= verdict("web PSS", base.web.pss_kib, last.web.pss_kib, true);
     flat &= verdict("web fds", base.web.fds, last.web.fds, false);
-    flat &= verdict("web threads", base.web.threads, last.web.threads, false);
+    flat &= verdict("web threads", base.web.threads, last.web.threads, false, kSpareThreads);
   }
   flat &= verdict("net RSS", base.net.rss_kib, last.net.rss_kib, true);
   flat &= verdict("net fds", base.net.fds, last.net.fds, false);
