@@ -18,14 +18,14 @@
 #include "harness.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,16 +268,16 @@ constexpr double kTolerance = 5.0;  // percent of the baseline
 // may also be up to `spare` above the baseline: GLib's and the engine's
 // worker pools start and end threads as work comes and goes (the table shows
 // them moving both ways).
-bool verdict(const char* name, long before, long after, bool memory, long spare = 0) {
+bool verdict(const char* name, long before, long after, long peak, bool memory, long spare = 0) {
   const long change = after - before;
   const double percent = before > 0 ? 100.0 * static_cast<double>(change) / before : 0.0;
   const bool flat = before > 0 && after >= 0 && (percent <= kTolerance || change <= spare);
   if (memory) {
-    std::printf("  %-12s %8.1f -> %8.1f MiB  %+7.1f MiB  %+6.1f %%", name, mib(before), mib(after),
-                mib(change), percent);
+    std::printf("  %-12s %8.1f -> %8.1f MiB  %+7.1f MiB  %+6.1f %%  peak %8.1f", name, mib(before),
+                mib(after), mib(change), percent, mib(peak));
   } else {
-    std::printf("  %-12s %8ld -> %8ld      %+7ld      %+6.1f %%", name, before, after, change,
-                percent);
+    std::printf("  %-12s %8ld -> %8ld      %+7ld      %+6.1f %%  peak %8ld", name, before, after,
+                change, percent, peak);
   }
   const char* within = spare > 0 ? "flat (within 5 % or 2 threads of the baseline)"
                                   : "flat (within 5 % of the baseline)";
@@ -287,25 +287,36 @@ bool verdict(const char* name, long before, long after, bool memory, long spare 
 
 constexpr long kSpareThreads = 2;
 
-bool summarise(const char* title, const Sample& base, const Sample& last) {
-  std::printf("%s: %s %ld (baseline) -> %s %ld\n", title, base.phase.c_str(), base.n,
-              last.phase.c_str(), last.n);
+// The first sample of `phase` is the baseline, the last one the end.
+bool summarise(const char* title, std::span<const Sample> phase) {
+  const Sample& base = phase.front();
+  const Sample& last = phase.back();
+  std::printf("%s: %s %ld (baseline) -> %s %ld; peak: the highest sample\n", title,
+              base.phase.c_str(), base.n, last.phase.c_str(), last.n);
+  auto peak = [&](auto field) {
+    long most = -1;
+    for (const Sample& s : phase) most = std::max(most, field(s));
+    return most;
+  };
   bool flat = true;
-  flat &= verdict("UI RSS", base.ui.rss_kib, last.ui.rss_kib, true);
-  flat &= verdict("UI PSS", base.ui.pss_kib, last.ui.pss_kib, true);
-  flat &= verdict("UI fds", base.ui.fds, last.ui.fds, false);
-  flat &= verdict("UI threads", base.ui.threads, last.ui.threads, false, kSpareThreads);
+  auto check = [&](const char* name, auto field, bool memory, long spare = 0) {
+    flat &= verdict(name, field(base), field(last), peak(field), memory, spare);
+  };
+  check("UI RSS", [](const Sample& s) { return s.ui.rss_kib; }, true);
+  check("UI PSS", [](const Sample& s) { return s.ui.pss_kib; }, true);
+  check("UI fds", [](const Sample& s) { return s.ui.fds; }, false);
+  check("UI threads", [](const Sample& s) { return s.ui.threads; }, false, kSpareThreads);
   if (base.web.pid != last.web.pid) {
     std::printf("  the web process changed (%d -> %d): its figures are not comparable\n",
                 base.web.pid, last.web.pid);
   } else {
-    flat &= verdict("web RSS", base.web.rss_kib, last.web.rss_kib, true);
-    flat &= verdict("web PSS", base.web.pss_kib, last.web.pss_kib, true);
-    flat &= verdict("web fds", base.web.fds, last.web.fds, false);
-    flat &= verdict("web threads", base.web.threads, last.web.threads, false, kSpareThreads);
+    check("web RSS", [](const Sample& s) { return s.web.rss_kib; }, true);
+    check("web PSS", [](const Sample& s) { return s.web.pss_kib; }, true);
+    check("web fds", [](const Sample& s) { return s.web.fds; }, false);
+    check("web threads", [](const Sample& s) { return s.web.threads; }, false, kSpareThreads);
   }
-  flat &= verdict("net RSS", base.net.rss_kib, last.net.rss_kib, true);
-  flat &= verdict("net fds", base.net.fds, last.net.fds, false);
+  check("net RSS", [](const Sample& s) { return s.net.rss_kib; }, true);
+  check("net fds", [](const Sample& s) { return s.net.fds; }, false);
   return flat;
 }
 
@@ -353,7 +364,8 @@ int main(int argc, char** argv) {
   app.start();
   std::vector<Sample> samples;
   std::printf("bench_flat: %ld navigations, then %ld bridge calls and %ld events; "
-              "* marks a phase's baseline\n", navigations, calls, calls);
+              "* marks a phase's baseline\n", navigations, what == "events" ? 0 : calls,
+              what == "calls" ? 0 : calls);
   print_header();
   auto resumed = Clock::now();
   const std::size_t expected = nav_points.size() + call_points.size();
@@ -428,11 +440,12 @@ int main(int argc, char** argv) {
                           "no removed listener called"
                         : "MISMATCH (see the page counts)");
   std::printf("\n");
-  bool flat = summarise("navigations", nav_base, nav_last);
+  const std::span<const Sample> all(samples);
+  bool flat = summarise("navigations", all.first(nav_points.size()));
   std::printf("\n");
-  flat &= summarise("bridge calls and events", call_base, call_last);
+  flat &= summarise("bridge calls and events", all.subspan(nav_points.size()));
   std::printf("\n");
-  flat &= summarise("whole session", nav_base, call_last);
+  flat &= summarise("whole session", all);
   std::printf("\nthe program %s; %s\n", alive ? "stayed up" : "DIED",
               flat ? "every figure stayed within 5 % of its baseline"
                    : "some figures grew beyond 5 % of their baseline");
