@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,10 +120,13 @@ double now_ms() {
   return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
-bool run_once(TestServer& server, Series& series) {
+// One start, with a fresh profile, or with `profile`'s (a warm start: the
+// same program started again on the folders of its earlier runs).
+bool run_once(TestServer& server, Series& series, App* profile = nullptr) {
   server.clear_reports();
   for (const auto& [name, value] : series.environment) setenv(name.c_str(), value.c_str(), 1);
-  App app(series.binary, series.args);
+  std::optional<App> fresh;
+  App& app = profile != nullptr ? *profile : fresh.emplace(series.binary, series.args);
   const double launched = now_ms();
   app.start();
   for (const auto& [name, value] : series.environment) unsetenv(name.c_str());
@@ -161,17 +165,35 @@ int main(int argc, char** argv) {
       {"bare window, same settings", QUILBY_BARE_WINDOW_PATH, {server.url("/")}, settings,
        {}, {}, {}, {}},
   };
-  // One unmeasured start of each warms the disk cache and the shader cache.
+  // Warm starts: each program started again on one profile, which its
+  // earlier runs filled (caches, local storage, the engine's own files).
+  std::vector<Series> warm = {
+      {"Quilby Portal, warm", QUILBY_BENCH_APP_PATH, {}, {}, {}, {}, {}, {}},
+      {"bare window, same, warm", QUILBY_BARE_WINDOW_PATH, {server.url("/")}, settings, {}, {}, {}, {}},
+  };
+  App warm_program(warm[0].binary, warm[0].args);
+  App warm_bare(warm[1].binary, warm[1].args);
+  App* profiles[] = {&warm_program, &warm_bare};
+  // One unmeasured start of each warms the disk cache and the shader cache,
+  // and makes the warm profiles.
   for (auto& s : series) {
-    Series warm = s;
-    run_once(server, warm);
+    Series unmeasured = s;
+    run_once(server, unmeasured);
+  }
+  for (std::size_t w = 0; w < warm.size(); ++w) {
+    Series unmeasured = warm[w];
+    run_once(server, unmeasured, profiles[w]);
   }
   for (int i = 0; i < runs; ++i) {
     for (auto& s : series) {
       if (!run_once(server, s)) return 1;
     }
+    for (std::size_t w = 0; w < warm.size(); ++w) {
+      if (!run_once(server, warm[w], profiles[w])) return 1;
+    }
   }
-  std::printf("start-up, median [interquartile range] of %d cold starts (200 KB local page)\n",
+  std::printf("start-up, median [interquartile range] of %d starts (200 KB local page): cold is a\n"
+              "fresh profile each time, warm the same profile started again\n",
               runs);
   std::printf("same settings:%s\n", settings_text.empty() ? " none (GL in hardware)"
                                                          : settings_text.c_str());
@@ -184,6 +206,7 @@ int main(int argc, char** argv) {
                   quantile(values, 0.25), decimals, quantile(values, 0.75));
     return std::string(text);
   };
+  series.insert(series.end(), warm.begin(), warm.end());
   for (const auto& s : series) {
     std::printf("%-28s %17s %17s %17s %17s\n", s.name.c_str(), cell(s.load_ms, 0).c_str(),
                 cell(s.shown_ms, 0).c_str(), cell(s.pss, 1).c_str(), cell(s.uss, 1).c_str());
