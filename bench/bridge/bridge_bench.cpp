@@ -99,6 +99,7 @@ const event = send => i => new Promise(resolve => { arrived = resolve; send(i); 
   result.relayObjectRoundTrip = await measure(() => relayedObject('{"id":1,"op":"app.version"}'));
   result.directEvent = await measure(event(i => handlers.floorEmit.postMessage(i)));
   result.relayEvent = await measure(event(i => document.dispatchEvent(new CustomEvent('floor-emit', {detail: String(i)}))));
+  result.acknowledgedEvent = await measure(event(i => document.dispatchEvent(new CustomEvent('floor-emit-acknowledged', {detail: String(i)}))));
   report('floor', result);
 })().catch(e => report('floor-failed', String(e)));
 </script></body></html>)";
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   line("  round trip, relay, message as object", f["relayObjectRoundTrip"]);
   line("  round trip, relay in isolated world", f["relayRoundTrip"]);
   line("  round trip, handler in page world", f["directRoundTrip"]);
+  line("  event, relay, answered once delivered", f["acknowledgedEvent"]);
   line("  event, relay in isolated world", f["relayEvent"]);
   line("  event, script in page world", f["directEvent"]);
 #endif

@@ -41,6 +41,10 @@ constexpr char RELAY[] = R"js(
       document.dispatchEvent(new CustomEvent('floor-answer', {detail: answer})));
   });
   document.addEventListener('floor-emit', e => window.webkit.messageHandlers.floorRelayEmit.postMessage(e.detail));
+  // As the shell's: the event is a request, answered once it has been
+  // delivered.
+  document.addEventListener('floor-emit-acknowledged', e =>
+    window.webkit.messageHandlers.floorRelayEmitAcknowledged.postMessage(e.detail));
   globalThis.__floorDeliver = text => document.dispatchEvent(new CustomEvent('floor-event', {detail: text}));
 })();
 )js";
@@ -85,6 +89,32 @@ void on_relay_emit(WebKitUserContentManager*, JSCValue* value, gpointer view) {
   deliver(WEBKIT_WEB_VIEW(view), value, WORLD);
 }
 
+// Delivers the event in the relay's world and answers the request once the
+// script has run there.
+gboolean on_acknowledged_emit(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                              gpointer view) {
+  char* text = jsc_value_to_string(value);
+  char* script = g_strdup_printf("void __floorDeliver(%s)", text);
+  webkit_script_message_reply_ref(reply);
+  webkit_web_view_evaluate_javascript(
+      WEBKIT_WEB_VIEW(view), script, -1, WORLD, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* reply = static_cast<WebKitScriptMessageReply*>(data);
+        JSCValue* done = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (done != nullptr) {
+          webkit_script_message_reply_return_value(reply, done);
+          g_object_unref(done);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, "not delivered");
+        }
+        webkit_script_message_reply_unref(reply);
+      },
+      reply);
+  g_free(script);
+  g_free(text);
+  return TRUE;
+}
+
 void on_activate(GtkApplication* app, gpointer) {
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -98,6 +128,10 @@ void on_activate(GtkApplication* app, gpointer) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floorRelay", WORLD);
   webkit_user_content_manager_register_script_message_handler(manager, "floorEmit", nullptr);
   webkit_user_content_manager_register_script_message_handler(manager, "floorRelayEmit", WORLD);
+  g_signal_connect(manager, "script-message-with-reply-received::floorRelayEmitAcknowledged",
+                   G_CALLBACK(on_acknowledged_emit), view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floorRelayEmitAcknowledged",
+                                                                         WORLD);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
       RELAY, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, WORLD, nullptr,
       nullptr);
