@@ -128,7 +128,10 @@ std::vector<long> sample_points(long total) {
 
 std::string js_array(const std::vector<long>& values) {
   std::string text = "[";
-  for (long value : values) text += (text.size() > 1 ? "," : "") + std::to_string(value);
+  for (long value : values) {
+    if (text.size() > 1) text += ',';
+    text += std::to_string(value);
+  }
   return text + "]";
 }
 
