@@ -70,6 +70,18 @@ bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
+std::optional<RelayMessage> read_relay_message(std::string_view text) {
+  std::string_view lines[3];
+  for (std::string_view& line : lines) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  if (lines[0] != "request" && lines[0] != "probe") return std::nullopt;
+  return RelayMessage{lines[0] == "probe", lines[1], lines[2], text};
+}
+
 std::expected<WireHeader, WireError> read_wire_header(std::string_view text) {
   if (text.size() > MAX_REQUEST_BYTES) {
     return std::unexpected(WireError{

@@ -95,6 +95,20 @@ std::expected<nlohmann::json, std::string> parse_wire_args(std::string_view oper
 // The envelope and the arguments at once.
 std::expected<WireRequest, WireError> parse_wire_request(std::string_view text);
 
+// What the relay posts for each request: one text of four lines, the kind
+// ("request", or "probe" for the envelope of a large request announced
+// first), the document's origin, its URL, and the request text, which may
+// hold line breaks of its own. A serialised origin or URL never holds one.
+// One text crosses from the page's process faster than an object with the
+// same members.
+struct RelayMessage {
+  bool probe = false;
+  std::string_view origin;
+  std::string_view url;
+  std::string_view body;
+};
+std::optional<RelayMessage> read_relay_message(std::string_view text);
+
 // Whether a JSON text nests arrays and objects deeper than the limit. Reads
 // the text once, without recursion; the text need not be valid JSON.
 bool json_nests_deeper_than(std::string_view text, std::size_t limit);

@@ -4,8 +4,8 @@
 //
 // It meets the page API on the page's private channel element (see
 // page_api.js), then forwards each request text to the shell's message
-// handler with this document's own origin and URL, and hands the replies and
-// events back on the channel.
+// handler with this document's own origin and URL, all in one text (see
+// read_relay_message), and hands the replies and events back on the channel.
 //
 // Requests in flight are capped per document: past the cap they wait here, in
 // the page's own process, so that a page that floods the bridge pays for it
@@ -56,7 +56,7 @@
   }
 
   function send(text) {
-    handler.postMessage({ origin: self.origin, url: location.href, request: text }).then(
+    handler.postMessage("request\n" + self.origin + "\n" + location.href + "\n" + text).then(
       function (answer) { reply(String(answer)); done(); },
       function (error) {
         fail(text, String((error && error.message) || error));
@@ -79,7 +79,7 @@
       return;
     }
     // The shell answers an admitted envelope with an empty text.
-    handler.postMessage({ origin: self.origin, url: location.href, probe: envelope[0] + "null}" })
+    handler.postMessage("probe\n" + self.origin + "\n" + location.href + "\n" + envelope[0] + "null}")
         .then(function (answer) {
           if (answer === "") {
             send(text);

@@ -10,6 +10,7 @@
 // the page API there is no relay either: nothing in the page could complete
 // its hand-shake but page script.
 #include "shell/bridge.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 
 #include <memory>
@@ -73,46 +74,29 @@ private:
   JSCContext* m_context;
 };
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> text;
-  if (value && jsc_value_is_string(value)) {
-    gchar* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
-  }
-  if (value) g_object_unref(value);
-  return text;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* view = static_cast<ViewBridge*>(data);
   GtkPlatform& platform = *view->platform;
   auto pending = std::make_shared<PendingReply>(platform, reply, jsc_value_get_context(message));
 
-  std::optional<std::string> origin, url, text, probe;
-  if (jsc_value_is_object(message)) {
-    origin = string_property(message, "origin");
-    url = string_property(message, "url");
-    text = string_property(message, "request");
-    if (!text) probe = string_property(message, "probe");
-  }
-  if (!origin || !url || (!text && !probe)) {
+  GCharPtr posted(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+  const auto relayed = posted ? read_relay_message(posted.get()) : std::nullopt;
+  if (!relayed) {
     pending->send(wire_reply(nullptr, false, "The request is malformed"));
     return TRUE;
   }
   // The relay announces a large request by its envelope first: it is
   // answered with an empty text when the request would be admitted, and with
   // the refusal otherwise.
-  if (probe) {
-    auto header = read_wire_header(*probe);
+  if (relayed->probe) {
+    auto header = read_wire_header(relayed->body);
     if (!header) {
       pending->send(wire_reply(header.error().id, false, header.error().message));
       return TRUE;
     }
     Request request{std::move(header->op), nullptr, view->window_label, view->webview_label,
-                    *std::move(origin), *std::move(url)};
+                    std::string(relayed->origin), std::string(relayed->url)};
     pending->send(platform.core().bridge().admits(request)
                       ? std::string()
                       : wire_reply(header->id, false, refusal_text(request.operation)));
@@ -120,14 +104,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   // The envelope only: the arguments are parsed once the request has been
   // admitted.
-  auto header = read_wire_header(*text);
+  auto header = read_wire_header(relayed->body);
   if (!header) {
     pending->send(wire_reply(header.error().id, false, header.error().message));
     return TRUE;
   }
 
   Request request{std::move(header->op), nullptr, view->window_label, view->webview_label,
-                  *std::move(origin), *std::move(url)};
+                  std::string(relayed->origin), std::string(relayed->url)};
   Responder responder([&platform, pending, id = std::move(header->id)](bool ok, json value) {
     std::string reply_text = wire_reply(id, ok, value);
     if (platform.is_main_thread()) {

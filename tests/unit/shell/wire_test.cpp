@@ -13,6 +13,24 @@ namespace {
 
 using nlohmann::json;
 
+TEST(RelayMessage, ReadsKindOriginUrlAndTheWholeRequest) {
+  auto message = read_relay_message("request\nhttp://127.0.0.1:8\nhttp://127.0.0.1:8/a?b#c\n{\"id\":1,\n\"op\"}");
+  ASSERT_TRUE(message);
+  EXPECT_FALSE(message->probe);
+  EXPECT_EQ(message->origin, "http://127.0.0.1:8");
+  EXPECT_EQ(message->url, "http://127.0.0.1:8/a?b#c");
+  EXPECT_EQ(message->body, "{\"id\":1,\n\"op\"}");  // line breaks of its own kept
+  message = read_relay_message("probe\nnull\nabout:blank\n");
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->probe);
+  EXPECT_EQ(message->origin, "null");
+  EXPECT_EQ(message->body, "");
+  for (std::string_view malformed : {"", "request", "request\norigin\nurl", "Request\no\nu\n{}",
+                                     "response\no\nu\n{}", "\no\nu\n{}"}) {
+    EXPECT_FALSE(read_relay_message(malformed)) << malformed;
+  }
+}
+
 TEST(WireRequest, ReadsWhatThePageAPIWrites) {
   auto request = parse_wire_request(R"({"id":7,"op":"event.emit","args":{"event":"x","payload":[1,"é"]}})");
   ASSERT_TRUE(request) << request.error().message;
