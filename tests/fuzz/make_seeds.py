@@ -91,6 +91,9 @@ def main():
         wire_seeds.append(text + "\0" + staging + "\0" + staging + "/\0other")
     wire_seeds += ['{"id":1,"op":"x","args":[[[[[[[[[[[]]]]]]]]]]]}', '{"id":1e400,"op":"x"}',
                    '{"id":1,"op":"a\\u0000b"}', '{"id":-0,"op":"\\ud83d\\ude00"}', "[]", "{"]
+    # Messages as the relay posts them.
+    wire_seeds += ['request\nhttp://127.0.0.1:1420\nhttp://127.0.0.1:1420/a\n{"id":1,"op":"app.version","args":null}',
+                   'probe\nnull\nabout:blank\n{"id":2,"op":"x","args":null}']
     write(out, "wire", wire_seeds)
 
     # Menu paths: the paths and the inputs of the URL data, and texts that

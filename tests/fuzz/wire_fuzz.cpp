@@ -3,7 +3,7 @@
 // Input: "<request>\0<origin>\0<page url>\0<window label>", fields optional;
 // without a window label the request comes from the window "main".
 //
-// Checks: reading never crashes; a request that is read has a numeric id and
+// Checks: reading never crashes; a relay message splits into its lines; a request that is read has a numeric id and
 // a non-empty operation, and the reply to it (or to a refused request) is
 // JSON the page API can read. The caller is classified as the bridge does it,
 // and the build's own permission table (config/access) is asked about the
@@ -95,6 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto parts = fuzz::fields(data, size, 4);
   const std::string_view text = parts[0], origin = parts[1], page_url = parts[2];
   const std::string_view window = parts[3].empty() ? std::string_view("main") : parts[3];
+
+  // The relay's message: origin and URL are single lines, the request the
+  // rest of the text, unchanged.
+  if (auto message = shell::read_relay_message(text)) {
+    check(message->origin.find('\n') == std::string_view::npos && message->url.find('\n') == std::string_view::npos,
+          "a relay message line with a line break", text);
+    check(text.ends_with(message->body) &&
+              text.size() == (message->probe ? 6u : 8u) + message->origin.size() + message->url.size() + 2 +
+                                 message->body.size(),
+          "a relay message read with parts missing", text);
+  }
 
   const shell::PageOrigin page = classify(origin, page_url);
   auto request = shell::parse_wire_request(text);
