@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -104,6 +105,21 @@ const event = send => i => new Promise(resolve => { arrived = resolve; send(i); 
 })().catch(e => report('floor-failed', String(e)));
 </script></body></html>)";
 
+// Starts the program, waits for its page's report `kind` and stops it; on
+// failure prints what the page and the program said.
+std::optional<json> run_page(quilby::e2e::App& app, quilby::e2e::TestServer& server, const std::string& kind) {
+  app.start();
+  auto result = server.wait_report(kind, std::chrono::seconds(300));
+  app.stop();
+  if (!result) {
+    for (const json& failure : server.reports(kind + "-failed")) {
+      std::fprintf(stderr, "%s page: %s\n", kind.c_str(), failure.dump().c_str());
+    }
+    std::fprintf(stderr, "no %s result\n%s", kind.c_str(), app.stderr_text().c_str());
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,16 +137,8 @@ int main(int argc, char** argv) {
   staging.page("/bench", html, isolation);
 
   quilby::e2e::App app;
-  app.start();
-  auto result = staging.wait_report("bench", std::chrono::seconds(300));
-  app.stop();
-  if (!result) {
-    for (const json& failure : staging.reports("bench-failed")) {
-      std::fprintf(stderr, "bench page: %s\n", failure.dump().c_str());
-    }
-    std::fprintf(stderr, "no result\n%s", app.stderr_text().c_str());
-    return 1;
-  }
+  auto result = run_page(app, staging, "bench");
+  if (!result) return 1;
   const json& r = *result;
   if (r["isolated"] != true) std::printf("warning: the page is not cross-origin isolated\n");
   auto line = [](const char* what, const json& s) {
@@ -146,16 +154,8 @@ int main(int argc, char** argv) {
   floor_html.replace(floor_html.find("%SAMPLES%"), 9, std::to_string(samples > 0 ? samples : 5000));
   staging.page("/floor", floor_html, isolation);
   quilby::e2e::App floor(QUILBY_BRIDGE_FLOOR_PATH, {"http://127.0.0.1:47802/floor"});
-  floor.start();
-  auto floored = staging.wait_report("floor", std::chrono::seconds(300));
-  floor.stop();
-  if (!floored) {
-    for (const json& failure : staging.reports("floor-failed")) {
-      std::fprintf(stderr, "floor page: %s\n", failure.dump().c_str());
-    }
-    std::fprintf(stderr, "no floor result\n%s", floor.stderr_text().c_str());
-    return 1;
-  }
+  auto floored = run_page(floor, staging, "floor");
+  if (!floored) return 1;
   const json& f = *floored;
   if (f["isolated"] != true) std::printf("warning: the floor page is not cross-origin isolated\n");
   std::printf("engine floor, same page clock:\n");
