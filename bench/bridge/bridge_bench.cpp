@@ -18,9 +18,13 @@ namespace {
 using quilby::e2e::Headers;
 using nlohmann::json;
 
-constexpr char kPage[] = R"(<!doctype html><html><head><meta charset=utf-8>
+// A measuring page: SAMPLES, percentile() and summary(), then the script.
+std::string measuring_page(const char* script, int samples) {
+  std::string page = R"(<!doctype html><html><head><meta charset=utf-8>
 <script src=/harness.js></script></head><body><script>
-const SAMPLES = %SAMPLES%;
+const SAMPLES = )";
+  page += std::to_string(samples > 0 ? samples : 5000);
+  page += R"(;
 function percentile(values, p) {
   const sorted = values.slice().sort((a, b) => a - b);
   return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
@@ -29,7 +33,13 @@ function summary(values) {
   return {p50: percentile(values, 0.5) * 1000, p99: percentile(values, 0.99) * 1000,
           n: values.length};
 }
-(async () => {
+)";
+  page += script;
+  page += "\n</script></body></html>";
+  return page;
+}
+
+constexpr char kPage[] = R"((async () => {
   const isolated = self.crossOriginIsolated;
   // Warm up both paths first.
   for (let i = 0; i < 200; ++i) await quilby.invoke('app.version');
@@ -52,24 +62,12 @@ function summary(values) {
     if (i >= 200) delivery.push(end - start);
   }
   report('bench', {isolated, roundTrip: summary(roundTrip), emitToListener: summary(delivery)});
-})().catch(e => report('bench-failed', String(e)));
-</script></body></html>)";
+})().catch(e => report('bench-failed', String(e)));)";
 
 // The same measures against the engine's floor (floor_window.cpp): a handler
 // answered at once in the page's own world, and the same through a bare
 // relay in an isolated world.
-constexpr char kFloorPage[] = R"(<!doctype html><html><head><meta charset=utf-8>
-<script src=/harness.js></script></head><body><script>
-const SAMPLES = %SAMPLES%;
-function percentile(values, p) {
-  const sorted = values.slice().sort((a, b) => a - b);
-  return sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
-}
-function summary(values) {
-  return {p50: percentile(values, 0.5) * 1000, p99: percentile(values, 0.99) * 1000,
-          n: values.length};
-}
-async function measure(once) {
+constexpr char kFloorPage[] = R"(async function measure(once) {
   for (let i = 0; i < 200; ++i) await once(i);
   const times = [];
   for (let i = 0; i < SAMPLES; ++i) {
@@ -102,8 +100,7 @@ const event = send => i => new Promise(resolve => { arrived = resolve; send(i); 
   result.relayEvent = await measure(event(i => document.dispatchEvent(new CustomEvent('floor-emit', {detail: String(i)}))));
   result.acknowledgedEvent = await measure(event(i => document.dispatchEvent(new CustomEvent('floor-emit-acknowledged', {detail: String(i)}))));
   report('floor', result);
-})().catch(e => report('floor-failed', String(e)));
-</script></body></html>)";
+})().catch(e => report('floor-failed', String(e)));)";
 
 // Starts the program, waits for its page's report `kind` and stops it; on
 // failure prints what the page and the program said.
@@ -124,8 +121,7 @@ std::optional<json> run_page(quilby::e2e::App& app, quilby::e2e::TestServer& ser
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 5000;
-  std::string html = kPage;
-  html.replace(html.find("%SAMPLES%"), 9, std::to_string(samples > 0 ? samples : 5000));
+  const std::string html = measuring_page(kPage, samples);
 
   quilby::e2e::TestServer portal(47801);
   quilby::e2e::TestServer staging(47802);
@@ -150,9 +146,7 @@ int main(int argc, char** argv) {
 
 #ifdef QUILBY_BRIDGE_FLOOR_PATH
   // The engine's floor, on the same machine right after.
-  std::string floor_html = kFloorPage;
-  floor_html.replace(floor_html.find("%SAMPLES%"), 9, std::to_string(samples > 0 ? samples : 5000));
-  staging.page("/floor", floor_html, isolation);
+  staging.page("/floor", measuring_page(kFloorPage, samples), isolation);
   quilby::e2e::App floor(QUILBY_BRIDGE_FLOOR_PATH, {"http://127.0.0.1:47802/floor"});
   auto floored = run_page(floor, staging, "floor");
   if (!floored) return 1;
