@@ -176,19 +176,9 @@ std::string replace_invalid_utf8(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
+    const detail::Utf8Lead lead = detail::utf8_lead(b0);
+    const std::size_t len = lead.length;
+    const unsigned char lo = lead.low, hi = lead.high;
     std::size_t j = i + 1;
     bool complete = len != 0;
     for (std::size_t k = 1; complete && k < len; ++k) {
