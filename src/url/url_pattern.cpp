@@ -212,6 +212,10 @@ struct Node {
   bool greedy = true;    // Repeat
   int first_capture = 0; // Repeat: the captures inside the repeated atom
   int capture_count = 0;
+  // The matcher's memo (see Matcher::failed_before): a Sequence whose
+  // continuation never changes has one slot per child from here on, an
+  // unbounded Repeat whose continuation never changes has one; -1 for none.
+  int memo_slot = -1;
 };
 
 struct Regex {
@@ -221,7 +225,37 @@ struct Regex {
   // has a group. Named groups inside a part's own expression are left out.
   std::vector<int> part_captures;
   bool ignore_case = false;
+  int memo_slots = 0;
 };
+
+// A node's continuation never changes when nothing between it and the root
+// repeats or looks ahead: whatever path led there, what must match after it is
+// the same. With no backreferences in the dialect, whether that rest matches
+// then depends on the position alone, since captures only record where groups
+// matched. Such nodes get memo slots.
+void assign_memo_slots(Node& node, bool fixed_continuation, int& next_slot) {
+  bool children_fixed = fixed_continuation;
+  switch (node.kind) {
+  case Node::Kind::Sequence:
+    if (fixed_continuation) {
+      node.memo_slot = next_slot;
+      next_slot += static_cast<int>(node.children.size());
+    }
+    break;
+  case Node::Kind::Repeat:
+    if (fixed_continuation && node.max == kInfinity) node.memo_slot = next_slot++;
+    children_fixed = false;
+    break;
+  case Node::Kind::Lookahead:
+  case Node::Kind::NegativeLookahead:
+    children_fixed = false;
+    break;
+  default:
+    break;
+  }
+  for (Node& child : node.children)
+    assign_memo_slots(child, children_fixed, next_slot);
+}
 
 // Parses the "v"-mode dialect. The first error wins; later steps then only unwind.
 class RegexParser {
@@ -236,6 +270,7 @@ public:
     if (!m_error && m_pos != m_src.size()) fail(invalid("unmatched \")\" in regular expression"));
     if (m_error) return std::unexpected(*m_error);
     regex.capture_count = m_captures;
+    assign_memo_slots(regex.root, true, regex.memo_slots);
     for (int i = 1; i <= m_captures; ++i)
       if (!m_named[static_cast<std::size_t>(i)]) regex.part_captures.push_back(i);
     return regex;
@@ -868,6 +903,7 @@ private:
   // frame sizes, and it fits well inside a secondary thread's stack.
   static constexpr std::size_t kMaxSteps = 2'000'000;
   static constexpr std::uintptr_t kMaxStackBytes = 256 * 1024;
+  static constexpr std::size_t kMaxRememberedFailures = std::size_t{8} * 1024 * 1024; // bits
 
   static std::uintptr_t stack_position() {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -957,8 +993,39 @@ private:
 
   bool match_sequence(const Node& node, std::size_t index, std::size_t pos, Continuation k) {
     if (index == node.children.size()) return k(pos);
-    return match(node.children[index], pos,
-                 [&](std::size_t next) { return match_sequence(node, index + 1, next, k); });
+    const int slot = node.memo_slot < 0 ? -1 : node.memo_slot + static_cast<int>(index);
+    if (failed_before(slot, pos)) return false;
+    const bool matched = match(node.children[index], pos, [&](std::size_t next) {
+      return match_sequence(node, index + 1, next, k);
+    });
+    if (!matched) remember_failure(slot, pos);
+    return matched;
+  }
+
+  // Memo of failures: a node with a slot always continues the same way (see
+  // assign_memo_slots), so once it has failed from a position it fails from
+  // there again. Remembering that keeps a row of wildcards ("*a*a*b", each
+  // part trying every split of what follows) or a repeated group of repeats
+  // ("(?:[^]+?)*" before text that is not there) polynomial in the input's
+  // length instead of exponential.
+  bool failed_before(int slot, std::size_t pos) const {
+    if (slot < 0 || m_failures.empty()) return false;
+    const std::size_t bit = static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
+    return (m_failures[bit / 64] >> (bit % 64)) & 1U;
+  }
+
+  void remember_failure(int slot, std::size_t pos) {
+    // A search cut short by the bounds proves nothing.
+    if (slot < 0 || m_aborted) return;
+    if (m_failures.empty()) {
+      const std::size_t bits =
+          static_cast<std::size_t>(m_regex.memo_slots) * (m_input.size() + 1);
+      // Past this the bounds alone hold the work, as without the memo.
+      if (bits > kMaxRememberedFailures) return;
+      m_failures.assign((bits + 63) / 64, 0);
+    }
+    const std::size_t bit = static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
+    m_failures[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
 
   bool match_group(const Node& node, std::size_t pos, Continuation k) {
@@ -1015,6 +1082,16 @@ private:
   bool match_repeat(const Node& node, std::uint32_t min, std::uint32_t max, std::size_t pos,
                     Continuation k) {
     if (max == 0) return k(pos);
+    // Only the steady state of an unbounded repeat is the same call each time.
+    const int slot = min == 0 && max == kInfinity ? node.memo_slot : -1;
+    if (failed_before(slot, pos)) return false;
+    const bool matched = match_repeat_once_more(node, min, max, pos, k);
+    if (!matched) remember_failure(slot, pos);
+    return matched;
+  }
+
+  bool match_repeat_once_more(const Node& node, std::uint32_t min, std::uint32_t max,
+                              std::size_t pos, Continuation k) {
     const auto next_iteration = [&](std::size_t end) {
       if (min == 0 && end == pos) return false;
       return match_repeat(node, min == 0 ? 0 : min - 1, max == kInfinity ? kInfinity : max - 1, end,
@@ -1053,6 +1130,7 @@ private:
   const Regex& m_regex;
   std::u32string_view m_input;
   std::vector<Capture> m_captures;
+  std::vector<std::uint64_t> m_failures; // failed_before(): one bit per (slot, position)
   std::size_t m_steps = 0;
   std::uintptr_t m_stack_start = 0;
   bool m_aborted = false;

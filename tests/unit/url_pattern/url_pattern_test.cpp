@@ -417,13 +417,47 @@ TEST(UrlPattern, ErrorsNameTheComponent) {
 // --- Bounds ------------------------------------------------------------------
 
 TEST(UrlPattern, RunawayBacktrackingEndsWithoutAMatch) {
+  // Exponential in the number of "a" when tried path by path. The unbounded
+  // repeat is cut short by the memo of failures; the counted one, whose every
+  // count is a different state, by the matcher's bound.
+  for (const std::string_view pathname : {"/((?:a|a)*)b", "/((?:a|a){0,100})b"}) {
+    UrlPatternInit init;
+    init.pathname = std::string(pathname);
+    const auto pattern = UrlPattern::compile(init);
+    ASSERT_TRUE(pattern) << pattern.error().describe();
+    EXPECT_TRUE(pattern->test("https://example.com/aaab")) << pathname;
+    EXPECT_FALSE(pattern->test("https://example.com/" + std::string(64, 'a'))) << pathname;
+  }
+}
+
+TEST(UrlPattern, ARowOfWildcardsFindsALateSplit) {
+  // Greedy wildcards try every split of a long tail of "a" before the only one
+  // that works, right at the start: a power of the tail's length in steps
+  // unless failed splits are remembered.
+  const auto pattern = UrlPattern::compile("https://example.com/*a*a*a*b*");
+  ASSERT_TRUE(pattern) << pattern.error().describe();
+  const std::string tail(400, 'a');
+  const auto result = pattern->exec("https://example.com/aaab" + tail);
+  ASSERT_TRUE(result);
+  const auto groups = groups_of(result->pathname);
+  EXPECT_EQ(groups.at("0"), "");
+  EXPECT_EQ(groups.at("3"), "");
+  EXPECT_EQ(groups.at("4"), tail);
+  EXPECT_FALSE(pattern->test("https://example.com/aaac" + tail));
+}
+
+TEST(UrlPattern, ARepeatedGroupOfRepeatsFindsALateSplit) {
+  // ":a*" in a search is a repeated group of lazy repeats: before the only
+  // "b", at the start, it tries every way of cutting the tail into pieces.
   UrlPatternInit init;
-  init.pathname = "/((?:a|a)*)b";
+  init.search = ":a*b:c*c";
   const auto pattern = UrlPattern::compile(init);
   ASSERT_TRUE(pattern) << pattern.error().describe();
-  EXPECT_TRUE(pattern->test("https://example.com/aaab"));
-  // Exponential in the number of "a": without the matcher's bound this would not finish.
-  EXPECT_FALSE(pattern->test("https://example.com/" + std::string(64, 'a')));
+  const std::string tail(200, 'a');
+  const auto result = pattern->exec("https://example.com/?b" + tail + "c");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(groups_of(result->search), (Groups{{"a", ""}, {"c", tail}}));
+  EXPECT_FALSE(pattern->test("https://example.com/?b" + tail + "d"));
 }
 
 TEST(UrlPattern, LongUrlsMatchWithoutDeepRecursion) {
