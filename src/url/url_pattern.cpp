@@ -904,6 +904,7 @@ private:
   static constexpr std::size_t kMaxSteps = 2'000'000;
   static constexpr std::uintptr_t kMaxStackBytes = 256 * 1024;
   static constexpr std::size_t kMaxRememberedFailures = std::size_t{8} * 1024 * 1024; // bits
+  static constexpr std::size_t kStepsBeforeMemo = 1000;
 
   static std::uintptr_t stack_position() {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -993,13 +994,20 @@ private:
 
   bool match_sequence(const Node& node, std::size_t index, std::size_t pos, Continuation k) {
     if (index == node.children.size()) return k(pos);
-    const int slot = node.memo_slot < 0 ? -1 : node.memo_slot + static_cast<int>(index);
+    const auto rest = [&](std::size_t next) { return match_sequence(node, index + 1, next, k); };
+    if (!memo_applies(node)) return match(node.children[index], pos, rest);
+    return remembering(node.memo_slot + static_cast<int>(index), pos,
+                       [&] { return match(node.children[index], pos, rest); });
+  }
+
+  // Runs a match of the node in the slot unless it failed from there before,
+  // and remembers it if it fails now. Out of line: the common path, without
+  // the memo, stays small.
+  [[gnu::noinline]] bool remembering(int slot, std::size_t pos, FunctionRef<bool()> attempt) {
     if (failed_before(slot, pos)) return false;
-    const bool matched = match(node.children[index], pos, [&](std::size_t next) {
-      return match_sequence(node, index + 1, next, k);
-    });
-    if (!matched) remember_failure(slot, pos);
-    return matched;
+    if (attempt()) return true;
+    remember_failure(slot, pos);
+    return false;
   }
 
   // Memo of failures: a node with a slot always continues the same way (see
@@ -1007,16 +1015,21 @@ private:
   // there again. Remembering that keeps a row of wildcards ("*a*a*b", each
   // part trying every split of what follows) or a repeated group of repeats
   // ("(?:[^]+?)*" before text that is not there) polynomial in the input's
-  // length instead of exponential.
+  // length instead of exponential. Most matches end in a few dozen steps, so
+  // the memo is kept only once a match has taken more than that.
+  bool memo_applies(const Node& node) const {
+    return node.memo_slot >= 0 && m_steps >= kStepsBeforeMemo;
+  }
+
   bool failed_before(int slot, std::size_t pos) const {
-    if (slot < 0 || m_failures.empty()) return false;
+    if (m_failures.empty()) return false;
     const std::size_t bit = static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
     return (m_failures[bit / 64] >> (bit % 64)) & 1U;
   }
 
   void remember_failure(int slot, std::size_t pos) {
     // A search cut short by the bounds proves nothing.
-    if (slot < 0 || m_aborted) return;
+    if (m_aborted) return;
     if (m_failures.empty()) {
       const std::size_t bits =
           static_cast<std::size_t>(m_regex.memo_slots) * (m_input.size() + 1);
@@ -1083,11 +1096,9 @@ private:
                     Continuation k) {
     if (max == 0) return k(pos);
     // Only the steady state of an unbounded repeat is the same call each time.
-    const int slot = min == 0 && max == kInfinity ? node.memo_slot : -1;
-    if (failed_before(slot, pos)) return false;
-    const bool matched = match_repeat_once_more(node, min, max, pos, k);
-    if (!matched) remember_failure(slot, pos);
-    return matched;
+    if (min != 0 || !memo_applies(node)) return match_repeat_once_more(node, min, max, pos, k);
+    return remembering(node.memo_slot, pos,
+                       [&] { return match_repeat_once_more(node, min, max, pos, k); });
   }
 
   bool match_repeat_once_more(const Node& node, std::uint32_t min, std::uint32_t max,
