@@ -33,26 +33,13 @@ void ResourceTable::release(std::vector<Entry>& entries) {
   entries.clear();
 }
 
-bool ResourceTable::close(std::uint64_t id) {
+bool ResourceTable::close(std::uint64_t id, std::optional<std::string_view> owner) {
   std::vector<Entry> released;
   {
     std::lock_guard lock(m_lock);
     auto found = m_objects.find(id);
     if (found == m_objects.end()) return false;
-    released.push_back(std::move(found->second));
-    m_objects.erase(found);
-  }
-  release(released);
-  return true;
-}
-
-bool ResourceTable::close(std::uint64_t id, std::string_view owner) {
-  std::vector<Entry> released;
-  {
-    std::lock_guard lock(m_lock);
-    auto found = m_objects.find(id);
-    if (found == m_objects.end()) return false;
-    if (!found->second.owner.empty() && found->second.owner != owner) return false;
+    if (owner && !found->second.owner.empty() && found->second.owner != *owner) return false;
     released.push_back(std::move(found->second));
     m_objects.erase(found);
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,11 +43,10 @@ public:
   }
   std::shared_ptr<Resource> find_resource(std::uint64_t id, std::string_view owner) const;
 
-  // Releases the object; false when no object has the id.
-  bool close(std::uint64_t id);
-  // Releases the object when it has no owner or is `owner`'s: a page closes
-  // only its own handles. False otherwise, as when no object has the id.
-  bool close(std::uint64_t id, std::string_view owner);
+  // Releases the object; false when no object has the id. Given an owner,
+  // only when the object has no owner or is `owner`'s: a page closes only its
+  // own handles (false otherwise).
+  bool close(std::uint64_t id, std::optional<std::string_view> owner = std::nullopt);
   // Releases every object of the owner; returns how many there were.
   std::size_t close_owned_by(std::string_view owner);
   std::size_t size() const;
