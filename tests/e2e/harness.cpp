@@ -442,6 +442,8 @@ void App::start() {
     close(err[0]);
     throw std::runtime_error("cannot start " + m_binary + ": " + std::strerror(spawned));
   }
+  // A restart reads the new run's output only.
+  if (m_stderr_fd >= 0) close(m_stderr_fd);
   m_stderr_fd = err[0];
   fcntl(m_stderr_fd, F_SETFL, O_NONBLOCK);
   m_status.reset();
