@@ -99,10 +99,13 @@ public:
   compile(const UrlPatternInit& init, std::optional<std::string_view> base_url, bool ignore_case);
 
   // Whether the URL matches: the text is parsed (against base_url when given),
-  // and a text that does not parse matches nothing. Matching work is bounded
-  // in steps and stack: a regular expression that would backtrack or recurse
-  // beyond the bound (runaway expressions, a repeated group over hundreds of
-  // path segments) counts as not matching. All matching is thread-safe.
+  // and a text that does not parse matches nothing. The matcher remembers
+  // where a part failed, so a row of wildcards or a repeated group of repeats
+  // (":a*b" in a search) takes time polynomial in the input's length.
+  // Matching work is still bounded in steps and stack: a regular expression
+  // that would backtrack or recurse beyond the bound (a counted repeat of
+  // alternatives, a repeated group over hundreds of path segments) counts as
+  // not matching. All matching is thread-safe.
   bool test(std::string_view url, std::optional<std::string_view> base_url = {}) const;
   bool test(const Url& url) const;
   // Whether the components match after canonicalisation; components left out
