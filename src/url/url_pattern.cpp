@@ -941,12 +941,20 @@ private:
            (atom.kind == Node::Kind::Literal && atom.literal.size() == 1);
   }
 
-  bool match(const Node& node, std::size_t pos, Continuation k) {
+  // Counts work against the bounds: a node tried, a character a repeat read,
+  // a failure looked up in the memo. False once past them.
+  bool step(std::size_t units = 1) {
     if (m_aborted) return false;
-    if (++m_steps > kMaxSteps || stack_exhausted()) {
+    m_steps += units;
+    if (m_steps > kMaxSteps || stack_exhausted()) {
       m_aborted = true;
       return false;
     }
+    return true;
+  }
+
+  bool match(const Node& node, std::size_t pos, Continuation k) {
+    if (!step()) return false;
     const std::size_t n = m_input.size();
     switch (node.kind) {
     case Node::Kind::Empty:
@@ -1004,7 +1012,10 @@ private:
   // and remembers it if it fails now. Out of line: the common path, without
   // the memo, stays small.
   [[gnu::noinline]] bool remembering(int slot, std::size_t pos, FunctionRef<bool()> attempt) {
-    if (failed_before(slot, pos)) return false;
+    if (failed_before(slot, pos)) {
+      step();
+      return false;
+    }
     if (attempt()) return true;
     remember_failure(slot, pos);
     return false;
@@ -1078,7 +1089,7 @@ private:
     std::size_t count = 0;
     while (count < limit && accepts(atom, m_input[pos + count]))
       ++count;
-    if (count < node.min) return false;
+    if (!step(count) || count < node.min) return false;
     if (node.greedy) {
       for (std::size_t i = count;; --i) {
         if (k(pos + i)) return true;

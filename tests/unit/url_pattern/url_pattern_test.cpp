@@ -460,6 +460,16 @@ TEST(UrlPattern, ARepeatedGroupOfRepeatsFindsALateSplit) {
   EXPECT_FALSE(pattern->test("https://example.com/?b" + tail + "d"));
 }
 
+TEST(UrlPattern, TheMemoDoesNotLiftTheBound) {
+  // Remembered failures make a row of wildcards polynomial, but the square of
+  // a long address times thirty wildcards is still far too much work: reading
+  // the memo counts against the bound like any step, so this ends, unmatched
+  // (without that, in minutes).
+  const auto pattern = UrlPattern::compile("https://example.com/" + std::string(30, '*') + "z");
+  ASSERT_TRUE(pattern) << pattern.error().describe();
+  EXPECT_FALSE(pattern->test("https://example.com/" + std::string(40000, 'a')));
+}
+
 TEST(UrlPattern, LongUrlsMatchWithoutDeepRecursion) {
   const std::string path = "/" + std::string(200000, 'x');
   const auto wildcard = UrlPattern::compile("https://example.com/*");
