@@ -899,9 +899,12 @@ private:
   using Continuation = FunctionRef<bool(std::size_t)>;
 
   // The bounds keep a hostile expression or input from exhausting time or
-  // stack. The stack bound is measured in bytes, so it holds whatever the
+  // stack. The step bound is a fixed budget plus a few passes over the input,
+  // so that matching in linear time (a wildcard over a long address) always
+  // completes. The stack bound is measured in bytes, so it holds whatever the
   // frame sizes, and it fits well inside a secondary thread's stack.
   static constexpr std::size_t kMaxSteps = 2'000'000;
+  static constexpr std::size_t kStepsPerInputCharacter = 4;
   static constexpr std::uintptr_t kMaxStackBytes = 256 * 1024;
   static constexpr std::size_t kMaxRememberedFailures = std::size_t{8} * 1024 * 1024; // bits
   static constexpr std::size_t kStepsBeforeMemo = 1000;
@@ -946,7 +949,7 @@ private:
   bool step(std::size_t units = 1) {
     if (m_aborted) return false;
     m_steps += units;
-    if (m_steps > kMaxSteps || stack_exhausted()) {
+    if (m_steps > m_max_steps || stack_exhausted()) {
       m_aborted = true;
       return false;
     }
@@ -1154,6 +1157,7 @@ private:
   std::vector<Capture> m_captures;
   std::vector<std::uint64_t> m_failures; // failed_before(): one bit per (slot, position)
   std::size_t m_steps = 0;
+  std::size_t m_max_steps = kMaxSteps + kStepsPerInputCharacter * m_input.size();
   std::uintptr_t m_stack_start = 0;
   bool m_aborted = false;
 };

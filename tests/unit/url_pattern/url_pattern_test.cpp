@@ -471,7 +471,9 @@ TEST(UrlPattern, TheMemoDoesNotLiftTheBound) {
 }
 
 TEST(UrlPattern, LongUrlsMatchWithoutDeepRecursion) {
-  const std::string path = "/" + std::string(200000, 'x');
+  // Longer than the matcher's fixed budget of steps: linear work on any
+  // address still completes.
+  const std::string path = "/" + std::string(3000000, 'x');
   const auto wildcard = UrlPattern::compile("https://example.com/*");
   ASSERT_TRUE(wildcard);
   EXPECT_TRUE(wildcard->test("https://example.com" + path));
@@ -479,7 +481,7 @@ TEST(UrlPattern, LongUrlsMatchWithoutDeepRecursion) {
   ASSERT_TRUE(named);
   const auto result = named->exec("https://example.com" + path);
   ASSERT_TRUE(result);
-  EXPECT_EQ(groups_of(result->pathname).at("segment")->size(), 200000U);
+  EXPECT_EQ(groups_of(result->pathname).at("segment")->size(), 3000000U);
 }
 
 } // namespace
