@@ -453,7 +453,9 @@ TEST(UrlPattern, ARepeatedGroupOfRepeatsFindsALateSplit) {
   init.search = ":a*b:c*c";
   const auto pattern = UrlPattern::compile(init);
   ASSERT_TRUE(pattern) << pattern.error().describe();
-  const std::string tail(200, 'a');
+  // Each piece costs the matcher stack; 50 stays well inside its stack
+  // bound in every build, and 2^50 ways is far past its step bound.
+  const std::string tail(50, 'a');
   const auto result = pattern->exec("https://example.com/?b" + tail + "c");
   ASSERT_TRUE(result);
   EXPECT_EQ(groups_of(result->search), (Groups{{"a", ""}, {"c", tail}}));
