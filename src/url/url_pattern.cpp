@@ -1035,9 +1035,13 @@ private:
     return node.memo_slot >= 0 && m_steps >= kStepsBeforeMemo;
   }
 
+  std::size_t memo_bit(int slot, std::size_t pos) const {
+    return static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
+  }
+
   bool failed_before(int slot, std::size_t pos) const {
     if (m_failures.empty()) return false;
-    const std::size_t bit = static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
+    const std::size_t bit = memo_bit(slot, pos);
     return (m_failures[bit / 64] >> (bit % 64)) & 1U;
   }
 
@@ -1045,13 +1049,12 @@ private:
     // A search cut short by the bounds proves nothing.
     if (m_aborted) return;
     if (m_failures.empty()) {
-      const std::size_t bits =
-          static_cast<std::size_t>(m_regex.memo_slots) * (m_input.size() + 1);
+      const std::size_t bits = memo_bit(m_regex.memo_slots, 0);
       // Past this the bounds alone hold the work, as without the memo.
       if (bits > kMaxRememberedFailures) return;
       m_failures.assign((bits + 63) / 64, 0);
     }
-    const std::size_t bit = static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
+    const std::size_t bit = memo_bit(slot, pos);
     m_failures[bit / 64] |= std::uint64_t{1} << (bit % 64);
   }
 
