@@ -228,11 +228,44 @@ struct Regex {
   int memo_slots = 0;
 };
 
+// Whether the node can match without reading a character. Errs towards yes.
+bool can_match_empty(const Node& node) {
+  switch (node.kind) {
+  case Node::Kind::Literal:
+    return node.literal.empty();
+  case Node::Kind::Set:
+  case Node::Kind::Dot:
+    return false;
+  case Node::Kind::Group:
+    return can_match_empty(node.children.front());
+  case Node::Kind::Alternation:
+    return std::ranges::any_of(node.children, can_match_empty);
+  case Node::Kind::Sequence:
+    return std::ranges::all_of(node.children, can_match_empty);
+  case Node::Kind::Repeat:
+    return node.min == 0 || can_match_empty(node.children.front());
+  default:
+    return true;
+  }
+}
+
+// Whether every iteration of the repeat's atom continues the same way: with
+// the rest of an unbounded repeat (for "*" and "+", once the one required
+// iteration of "+" is made that rest is the same) or with what follows the
+// repeat (for "?"). An atom that can match empty would be cut short when it
+// does, depending on where the iteration began, so it is left out.
+bool iterations_continue_alike(const Node& repeat) {
+  const bool shape_fits = (repeat.min == 0 && (repeat.max == 1 || repeat.max == kInfinity)) ||
+                          (repeat.min == 1 && repeat.max == kInfinity);
+  return shape_fits && !can_match_empty(repeat.children.front());
+}
+
 // A node's continuation never changes when nothing between it and the root
-// repeats or looks ahead: whatever path led there, what must match after it is
-// the same. With no backreferences in the dialect, whether that rest matches
-// then depends on the position alone, since captures only record where groups
-// matched. Such nodes get memo slots.
+// repeats in a way that varies from one iteration to the next, or looks ahead:
+// whatever path led there, what must match after it is the same. With no
+// backreferences in the dialect, whether that rest matches then depends on the
+// position alone, since captures only record where groups matched. Such nodes
+// get memo slots.
 void assign_memo_slots(Node& node, bool fixed_continuation, int& next_slot) {
   bool children_fixed = fixed_continuation;
   switch (node.kind) {
@@ -244,7 +277,7 @@ void assign_memo_slots(Node& node, bool fixed_continuation, int& next_slot) {
     break;
   case Node::Kind::Repeat:
     if (fixed_continuation && node.max == kInfinity) node.memo_slot = next_slot++;
-    children_fixed = false;
+    children_fixed = fixed_continuation && iterations_continue_alike(node);
     break;
   case Node::Kind::Lookahead:
   case Node::Kind::NegativeLookahead:
@@ -1007,19 +1040,11 @@ private:
     if (index == node.children.size()) return k(pos);
     const auto rest = [&](std::size_t next) { return match_sequence(node, index + 1, next, k); };
     if (!memo_applies(node)) return match(node.children[index], pos, rest);
-    return remembering(node.memo_slot + static_cast<int>(index), pos,
-                       [&] { return match(node.children[index], pos, rest); });
-  }
-
-  // Runs a match of the node in the slot unless it failed from there before,
-  // and remembers it if it fails now. Out of line: the common path, without
-  // the memo, stays small.
-  [[gnu::noinline]] bool remembering(int slot, std::size_t pos, FunctionRef<bool()> attempt) {
-    if (failed_before(slot, pos)) {
-      step();
-      return false;
-    }
-    if (attempt()) return true;
+    // The memo's bookkeeping is called, not wrapped around the match, so it
+    // adds no frame to the recursion: each frame counts against the stack bound.
+    const int slot = node.memo_slot + static_cast<int>(index);
+    if (failed_before(slot, pos)) return false;
+    if (match(node.children[index], pos, rest)) return true;
     remember_failure(slot, pos);
     return false;
   }
@@ -1039,13 +1064,17 @@ private:
     return static_cast<std::size_t>(slot) * (m_input.size() + 1) + pos;
   }
 
-  bool failed_before(int slot, std::size_t pos) const {
+  // Reading a remembered failure counts as a step. Out of line, like
+  // remember_failure: the common path, without the memo, stays small.
+  [[gnu::noinline]] bool failed_before(int slot, std::size_t pos) {
     if (m_failures.empty()) return false;
     const std::size_t bit = memo_bit(slot, pos);
-    return (m_failures[bit / 64] >> (bit % 64)) & 1U;
+    if (((m_failures[bit / 64] >> (bit % 64)) & 1U) == 0) return false;
+    step();
+    return true;
   }
 
-  void remember_failure(int slot, std::size_t pos) {
+  [[gnu::noinline]] void remember_failure(int slot, std::size_t pos) {
     // A search cut short by the bounds proves nothing.
     if (m_aborted) return;
     if (m_failures.empty()) {
@@ -1114,8 +1143,10 @@ private:
     if (max == 0) return k(pos);
     // Only the steady state of an unbounded repeat is the same call each time.
     if (min != 0 || !memo_applies(node)) return match_repeat_once_more(node, min, max, pos, k);
-    return remembering(node.memo_slot, pos,
-                       [&] { return match_repeat_once_more(node, min, max, pos, k); });
+    if (failed_before(node.memo_slot, pos)) return false;
+    if (match_repeat_once_more(node, min, max, pos, k)) return true;
+    remember_failure(node.memo_slot, pos);
+    return false;
   }
 
   bool match_repeat_once_more(const Node& node, std::uint32_t min, std::uint32_t max,

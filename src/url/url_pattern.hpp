@@ -100,8 +100,9 @@ public:
 
   // Whether the URL matches: the text is parsed (against base_url when given),
   // and a text that does not parse matches nothing. The matcher remembers
-  // where a part failed, so a row of wildcards or a repeated group of repeats
-  // (":a*b" in a search) takes time polynomial in the input's length.
+  // where a part failed, so a row of wildcards, a repeated group of repeats
+  // (":a*b" in a search) or a repeat inside an optional part ("{/(...)}?")
+  // takes time polynomial in the input's length.
   // Matching work is still bounded in steps and stack: a regular expression
   // that would backtrack or recurse beyond the bound (a counted repeat of
   // alternatives, a repeated group over hundreds of path segments) counts as

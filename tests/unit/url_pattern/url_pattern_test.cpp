@@ -462,6 +462,23 @@ TEST(UrlPattern, ARepeatedGroupOfRepeatsFindsALateSplit) {
   EXPECT_FALSE(pattern->test("https://example.com/?b" + tail + "d"));
 }
 
+TEST(UrlPattern, AnOptionalRepeatedSegmentFindsALateSplit) {
+  // Inside an optional part, a repeat of "/" and a wildcard can cut a path of
+  // many segments in as many ways as it has slashes; the only cut that works
+  // leaves the part's wildcard empty, and greedy matching tries it last.
+  UrlPatternInit init;
+  init.pathname = "/((?:/.*)*)?b(.*)";
+  const auto pattern = UrlPattern::compile(init);
+  ASSERT_TRUE(pattern) << pattern.error().describe();
+  std::string tail;
+  for (int i = 0; i < 40; ++i)
+    tail += "/a";
+  const auto result = pattern->exec("https://example.com//b" + tail);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(groups_of(result->pathname), (Groups{{"0", "/"}, {"1", tail}}));
+  EXPECT_FALSE(pattern->test("https://example.com//c" + tail));
+}
+
 TEST(UrlPattern, TheMemoDoesNotLiftTheBound) {
   // Remembered failures make a row of wildcards polynomial, but the square of
   // a long address times thirty wildcards is still far too much work: reading
