@@ -464,8 +464,9 @@ TEST(UrlPattern, ARepeatedGroupOfRepeatsFindsALateSplit) {
 
 TEST(UrlPattern, AnOptionalRepeatedSegmentFindsALateSplit) {
   // Inside an optional part, a repeat of "/" and a wildcard can cut a path of
-  // many segments in as many ways as it has slashes; the only cut that works
-  // leaves the part's wildcard empty, and greedy matching tries it last.
+  // many segments at any subset of its slashes, 2^40 ways here; the only cut
+  // that works leaves the part's wildcard empty, and greedy matching tries it
+  // last.
   UrlPatternInit init;
   init.pathname = "/((?:/.*)*)?b(.*)";
   const auto pattern = UrlPattern::compile(init);
