@@ -182,19 +182,11 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
 
 namespace {
 
-// Texts up to this size are handed over inside script source, which the
-// engine runs fastest; larger ones as a function argument, which is neither
-// escaped nor parsed as script.
-constexpr std::size_t INLINE_EVENT_BYTES = 16 * 1024;
-
-void on_delivered(GObject* source, GAsyncResult* result, gpointer data, bool as_function) {
+void on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
   GError* error = nullptr;
   JSCValue* value =
-      as_function
-          ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                  &error)
-          : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
   (*done)();
@@ -211,21 +203,12 @@ Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
     if (delivered) delivered();
     return {};
   }
-  gpointer data = delivered ? new std::function<void()>(std::move(delivered)) : nullptr;
-  if (event_text.size() <= INLINE_EVENT_BYTES) {
-    // The text as a JavaScript string literal: JSON with every character
-    // outside ASCII escaped is one. `void` leaves a result the engine can
-    // return.
-    const std::string script = "void __quilbyDeliver(" + json(event_text).dump(-1, ' ', true) + ")";
-    webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), WORLD, "quilby://bridge/event.js",
-        nullptr,
-        data ? [](GObject* source, GAsyncResult* result,
-                  gpointer data) { on_delivered(source, result, data, false); }
-             : GAsyncReadyCallback(nullptr),
-        data);
-    return {};
-  }
+  // The text is an argument of a function whose source never changes: it is
+  // neither escaped nor parsed as script, and the engine compiles the
+  // function once. A text inside script source would make every event a new
+  // script, each compiled and kept in the engine's code cache for a while
+  // (some megabytes more in the web process over a session, for no gain in
+  // delivery time).
   static constexpr char body[] = "__quilbyDeliver(text)";
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
@@ -233,12 +216,10 @@ Result<> bridge_emit(WebKitWebView* view, const std::string& event_text,
   // The arguments are only read during the call; the variant is held here,
   // not left floating, so that it is freed whatever the engine does with it.
   GVariant* variant = g_variant_ref_sink(g_variant_dict_end(&arguments));
+  gpointer data = delivered ? new std::function<void()>(std::move(delivered)) : nullptr;
   webkit_web_view_call_async_javascript_function(
       view, body, sizeof body - 1, variant, WORLD, "quilby://bridge/event.js", nullptr,
-      data ? [](GObject* source, GAsyncResult* result,
-                gpointer data) { on_delivered(source, result, data, true); }
-           : GAsyncReadyCallback(nullptr),
-      data);
+      data ? on_delivered : GAsyncReadyCallback(nullptr), data);
   g_variant_unref(variant);
   return {};
 }
