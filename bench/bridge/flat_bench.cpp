@@ -16,12 +16,11 @@
 // an event went missing or the program ended; growth is printed, not failed.
 
 #include "harness.hpp"
+#include "proc_figures.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,53 +145,15 @@ struct Figures {
   long threads = -1;
 };
 
-long status_field(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
-      return std::atol(line.c_str() + field.size() + 1);
-    }
-  }
-  return -1;
-}
-
-long pss_kib(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(rollup, line)) {
-    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
-  }
-  return -1;
-}
-
-long open_fds(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (!dir) return -1;
-  long count = 0;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
 Figures figures(pid_t pid) {
   Figures f;
   if (pid <= 0) return f;
   f.pid = pid;
-  f.rss_kib = status_field(pid, "VmRSS");
-  f.pss_kib = pss_kib(pid);
-  f.fds = open_fds(pid);
-  f.threads = status_field(pid, "Threads");
+  f.rss_kib = proc_status_field(pid, "VmRSS");
+  f.pss_kib = proc_rollup_kib(pid, {"Pss"});
+  f.fds = proc_open_fds(pid);
+  f.threads = proc_status_field(pid, "Threads");
   return f;
-}
-
-std::string command_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
 }
 
 // The program's helper processes by name; the web process is the largest
@@ -205,7 +166,7 @@ struct Helpers {
 Helpers helpers(const App& app) {
   Helpers found;
   for (pid_t pid : app.descendants()) {
-    const std::string name = command_name(pid);
+    const std::string name = proc_command_name(pid);
     if (name.starts_with("WebKitWebProces")) found.web.push_back(pid);
     if (name.starts_with("WebKitNetworkPr")) found.network = pid;
   }
@@ -216,7 +177,7 @@ pid_t largest(const std::vector<pid_t>& pids) {
   pid_t best = -1;
   long best_rss = -1;
   for (pid_t pid : pids) {
-    const long rss = status_field(pid, "VmRSS");
+    const long rss = proc_status_field(pid, "VmRSS");
     if (rss > best_rss) {
       best = pid;
       best_rss = rss;

@@ -15,11 +15,11 @@
 //   tests/e2e/run-on-display.sh build/bench/bridge/bench_flood [presses]
 
 #include "harness.hpp"
+#include "proc_figures.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,21 +61,11 @@ std::string page(int presses, std::string_view next, std::string_view script) {
          "<script>" + std::string(script) + "</script></body></html>";
 }
 
-long resident_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+long resident_kib(pid_t pid) { return proc_status_field(pid, "VmRSS"); }
 
 pid_t web_process(const App& app) {
   for (pid_t pid : app.descendants()) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with("WebKitWebProces")) return pid;
+    if (proc_command_name(pid).starts_with("WebKitWebProces")) return pid;
   }
   return -1;
 }

@@ -14,13 +14,13 @@
 //   QUILBY_BENCH_PER_PROCESS=1 also prints each process's share on stderr.
 
 #include "harness.hpp"
+#include "proc_figures.hpp"
 #include "shell/gtk/render_path.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,22 +53,10 @@ Memory tree_memory(const App& app) {
   Memory total;
   for (pid_t pid : pids) {
     const Memory before = total;
-    // The first line names the range; then one "Key: value kB" a line.
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-      char key[64] = {};
-      long kib = 0;
-      if (std::sscanf(line.c_str(), "%63s %ld", key, &kib) != 2) continue;
-      const std::string_view name(key);
-      if (name == "Pss:") total.pss_mib += kib / 1024.0;
-      if (name == "Private_Clean:" || name == "Private_Dirty:") total.uss_mib += kib / 1024.0;
-    }
+    total.pss_mib += std::max(0L, proc_rollup_kib(pid, {"Pss"})) / 1024.0;
+    total.uss_mib += std::max(0L, proc_rollup_kib(pid, {"Private_Clean", "Private_Dirty"})) / 1024.0;
     if (std::getenv("QUILBY_BENCH_PER_PROCESS")) {
-      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      std::fprintf(stderr, "  %-24s PSS %7.1f  USS %7.1f MiB\n", name.c_str(),
+      std::fprintf(stderr, "  %-24s PSS %7.1f  USS %7.1f MiB\n", proc_command_name(pid).c_str(),
                    total.pss_mib - before.pss_mib, total.uss_mib - before.uss_mib);
     }
   }
