@@ -150,7 +150,7 @@ Figures figures(pid_t pid) {
   if (pid <= 0) return f;
   f.pid = pid;
   f.rss_kib = proc_status_field(pid, "VmRSS");
-  f.pss_kib = proc_rollup_kib(pid, {"Pss"});
+  f.pss_kib = proc_memory(pid).pss_kib;
   f.fds = proc_open_fds(pid);
   f.threads = proc_status_field(pid, "Threads");
   return f;

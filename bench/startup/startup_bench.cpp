@@ -53,8 +53,9 @@ Memory tree_memory(const App& app) {
   Memory total;
   for (pid_t pid : pids) {
     const Memory before = total;
-    total.pss_mib += std::max(0L, proc_rollup_kib(pid, {"Pss"})) / 1024.0;
-    total.uss_mib += std::max(0L, proc_rollup_kib(pid, {"Private_Clean", "Private_Dirty"})) / 1024.0;
+    const ProcMemory memory = proc_memory(pid);
+    total.pss_mib += std::max(0L, memory.pss_kib) / 1024.0;
+    total.uss_mib += std::max(0L, memory.uss_kib) / 1024.0;
     if (std::getenv("QUILBY_BENCH_PER_PROCESS")) {
       std::fprintf(stderr, "  %-24s PSS %7.1f  USS %7.1f MiB\n", proc_command_name(pid).c_str(),
                    total.pss_mib - before.pss_mib, total.uss_mib - before.uss_mib);

@@ -1,5 +1,6 @@
 #include "proc_figures.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -33,21 +34,20 @@ long proc_status_field(pid_t pid, std::string_view field) {
   return -1;
 }
 
-long proc_rollup_kib(pid_t pid, std::initializer_list<std::string_view> fields) {
+ProcMemory proc_memory(pid_t pid) {
   std::ifstream rollup(proc_path(pid, "smaps_rollup"));
   std::string line;
-  long total = 0;
-  bool found = false;
+  ProcMemory memory;
   while (std::getline(rollup, line)) {
-    for (std::string_view field : fields) {
-      long value = 0;
-      if (field_value(line, field, value)) {
-        total += value;
-        found = true;
-      }
+    long value = 0;
+    if (field_value(line, "Pss", value)) {
+      memory.pss_kib = value;
+    } else if (field_value(line, "Private_Clean", value) ||
+               field_value(line, "Private_Dirty", value)) {
+      memory.uss_kib = std::max(memory.uss_kib, 0L) + value;
     }
   }
-  return found ? total : -1;
+  return memory;
 }
 
 long proc_open_fds(pid_t pid) {

@@ -3,7 +3,6 @@
 // is gone.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,9 +12,13 @@ namespace quilby::e2e {
 // A number field of /proc/<pid>/status ("VmRSS" in KiB, "Threads").
 long proc_status_field(pid_t pid, std::string_view field);
 
-// The sum of the named fields of /proc/<pid>/smaps_rollup, in KiB ("Pss";
-// "Private_Clean" and "Private_Dirty" for the unique set).
-long proc_rollup_kib(pid_t pid, std::initializer_list<std::string_view> fields);
+// The proportional and the unique set size, in KiB, from one reading of
+// /proc/<pid>/smaps_rollup.
+struct ProcMemory {
+  long pss_kib = -1;
+  long uss_kib = -1;  // Private_Clean + Private_Dirty
+};
+ProcMemory proc_memory(pid_t pid);
 
 // The number of open file descriptors.
 long proc_open_fds(pid_t pid);

@@ -2,6 +2,7 @@
 // script, new-window requests, persistence, and how the process starts and ends.
 
 #include "harness.hpp"
+#include "proc_figures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -366,9 +367,7 @@ TEST_F(WindowTest, TheWindowAsALocalPageSeesIt) {
 std::vector<pid_t> web_processes(const App& app) {
   std::vector<pid_t> found;
   for (pid_t pid : app.descendants()) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) found.push_back(pid);
+    if (proc_command_name(pid).starts_with("WebKitWebProces")) found.push_back(pid);
   }
   return found;
 }
