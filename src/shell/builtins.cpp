@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -78,6 +79,59 @@ Result<double> number_arg(const BuiltinCall& call, std::string_view name) {
     return make_error(member_problem(call.request.operation, name, "must be a number"));
   }
   return (*value)->get<double>();
+}
+
+std::optional<std::int64_t> whole_number(const json& value, std::int64_t lo, std::int64_t hi) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (hi < 0 || n > static_cast<std::uint64_t>(hi)) return std::nullopt;
+    const auto s = static_cast<std::int64_t>(n);
+    return s < lo ? std::nullopt : std::optional(s);
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    return n < lo || n > hi ? std::nullopt : std::optional(n);
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    // Compared as doubles first: only a value inside the range is converted.
+    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    if (d < static_cast<double>(lo) || d > static_cast<double>(hi)) return std::nullopt;
+    const auto n = static_cast<std::int64_t>(d);
+    return n < lo || n > hi ? std::nullopt : std::optional(n);
+  }
+  return std::nullopt;
+}
+
+Result<std::uint64_t> handle_value(const BuiltinCall& call, std::string_view name, const json& value) {
+  if (auto n = whole_number(value, 1, MAX_SAFE_INTEGER)) return static_cast<std::uint64_t>(*n);
+  return make_error(member_problem(call.request.operation, name, "must be a handle (a number)"));
+}
+
+Result<std::uint64_t> handle_arg(const BuiltinCall& call, std::string_view name) {
+  auto value = member(call, name, true);
+  if (!value) return std::unexpected(value.error());
+  return handle_value(call, name, **value);
+}
+
+Result<std::int64_t> whole_number_arg(const BuiltinCall& call, std::string_view name,
+                                      std::int64_t lo, std::int64_t hi) {
+  auto value = member(call, name, true);
+  if (!value) return std::unexpected(value.error());
+  if (auto n = whole_number(**value, lo, hi)) return *n;
+  return make_error(member_problem(call.request.operation, name,
+                                   "must be a whole number from " + std::to_string(lo) + " to " +
+                                       std::to_string(hi)));
+}
+
+Result<int> coordinate_arg(const BuiltinCall& call, std::string_view name) {
+  auto value = number_arg(call, name);
+  if (!value) return std::unexpected(value.error());
+  if (!std::isfinite(*value)) {
+    return make_error(member_problem(call.request.operation, name, "must be a finite number"));
+  }
+  const double limit = MAX_COORDINATE;
+  return static_cast<int>(std::trunc(std::clamp(*value, -limit, limit)));
 }
 
 Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::string_view name) {
@@ -368,8 +422,9 @@ void install_resources(Bridge& bridge) {
   bridge.set_builtin("resource.close", [](BuiltinCall& call) {
     auto id = number_arg(call, "rid");
     if (!id) return call.responder.reject(id.error().message);
-    if (!(*id >= 1) || std::floor(*id) != *id || *id > 9007199254740991.0 ||
-        !call.core.bridge().resources().close(static_cast<std::uint64_t>(*id), call.caller.webview_label)) {
+    auto handle = whole_number(call.request.args["rid"], 1, MAX_SAFE_INTEGER);
+    if (!handle ||
+        !call.core.bridge().resources().close(static_cast<std::uint64_t>(*handle), call.caller.webview_label)) {
       return call.responder.reject("No resource with the id " + call.request.args["rid"].dump());
     }
     call.responder.resolve(nullptr);

@@ -31,6 +31,28 @@ Result<std::optional<std::string>> optional_string_arg(const BuiltinCall& call,
 Result<double> number_arg(const BuiltinCall& call, std::string_view name);
 Result<std::vector<std::string>> string_list_arg(const BuiltinCall& call, std::string_view name);
 
+// Numbers from pages arrive as JSON numbers of any kind (1, 1.0, 1.5, 1e300,
+// -0). The one check for a whole number within [lo, hi]: nothing is
+// converted before the value is known to fit, so no page can make a cast
+// overflow. 1.5 is not a whole number.
+std::optional<std::int64_t> whole_number(const nlohmann::json& value, std::int64_t lo,
+                                         std::int64_t hi);
+// The largest whole number every JavaScript number up to it can hold exactly.
+inline constexpr std::int64_t MAX_SAFE_INTEGER = 9007199254740991;
+// A handle the page was given (1 to MAX_SAFE_INTEGER), with
+// `"<name>" must be a handle (a number)` otherwise.
+Result<std::uint64_t> handle_arg(const BuiltinCall& call, std::string_view name);
+Result<std::uint64_t> handle_value(const BuiltinCall& call, std::string_view name,
+                                   const nlohmann::json& value);
+// A whole number within [lo, hi], with `"<name>" must be a whole number from
+// <lo> to <hi>` otherwise.
+Result<std::int64_t> whole_number_arg(const BuiltinCall& call, std::string_view name,
+                                      std::int64_t lo, std::int64_t hi);
+// A screen coordinate: any finite number, rounded toward zero and clamped to
+// +-MAX_COORDINATE, so it always fits an int.
+inline constexpr int MAX_COORDINATE = 1 << 20;
+Result<int> coordinate_arg(const BuiltinCall& call, std::string_view name);
+
 // The error text of a call made with arguments the operation cannot use.
 std::string invalid_args(std::string_view operation, std::string_view problem);
 // The same for one member of the arguments object:

@@ -146,8 +146,8 @@ Result<std::vector<std::uint8_t>> bytes_arg(const BuiltinCall& call, std::string
 Result<std::shared_ptr<Image>> image_arg(const BuiltinCall& call, std::string_view name) {
   auto rid = builtin::number_arg(call, name);
   if (!rid) return std::unexpected(rid.error());
-  if (*rid >= 1 && std::floor(*rid) == *rid && *rid <= 9007199254740991.0) {
-    const auto id = static_cast<std::uint64_t>(*rid);
+  if (auto n = builtin::whole_number(call.request.args[std::string(name)], 1, builtin::MAX_SAFE_INTEGER)) {
+    const auto id = static_cast<std::uint64_t>(*n);
     if (auto image = call.core.bridge().resources().find<Image>(id, call.caller.webview_label)) {
       return image;
     }

@@ -144,13 +144,7 @@ namespace {
 using builtin::invalid_args;
 using builtin::member_problem;
 
-Result<std::uint64_t> handle_value(const BuiltinCall& call, std::string_view name, const json& value) {
-  if (value.is_number() && value.get<double>() >= 1 && value.get<double>() <= 9007199254740991.0 &&
-      std::floor(value.get<double>()) == value.get<double>()) {
-    return static_cast<std::uint64_t>(value.get<double>());
-  }
-  return make_error(member_problem(call.request.operation, name, "must be a handle (a number)"));
-}
+using builtin::handle_value;
 
 Result<std::shared_ptr<MenuNode>> node_from(const BuiltinCall& call, std::string_view name, const json& value) {
   auto rid = handle_value(call, name, value);
@@ -188,11 +182,11 @@ Result<bool> bool_arg(const BuiltinCall& call, std::string_view name) {
 
 Result<std::size_t> position_arg(const BuiltinCall& call) {
   const json* value = member(call, "position");
-  if (value == nullptr || !value->is_number() || value->get<double>() < 0 ||
-      std::floor(value->get<double>()) != value->get<double>() || value->get<double>() > 1e15) {
+  auto position = value == nullptr ? std::nullopt : builtin::whole_number(*value, 0, builtin::MAX_SAFE_INTEGER);
+  if (!position) {
     return make_error(invalid_args(call.request.operation, "\"position\" must be a whole number from 0"));
   }
-  return static_cast<std::size_t>(value->get<double>());
+  return static_cast<std::size_t>(*position);
 }
 
 // The entries a call names with "item": one handle or an array of them.
@@ -503,11 +497,13 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     const json* y = member(call, "y");
     std::optional<std::pair<double, double>> at;
     if (x != nullptr || y != nullptr) {
-      if (x == nullptr || y == nullptr || !x->is_number() || !y->is_number()) {
+      auto cx = builtin::coordinate_arg(call, "x");
+      auto cy = builtin::coordinate_arg(call, "y");
+      if (x == nullptr || y == nullptr || !cx || !cy) {
         return call.responder.reject(invalid_args(call.request.operation,
             "\"x\" and \"y\" must both be numbers, or both left out for the pointer's position"));
       }
-      at = std::pair{x->get<double>(), y->get<double>()};
+      at = std::pair<double, double>{*cx, *cy};
     }
     auto shown = m.backend().popup(call.caller, **menu, at);
     if (!shown) return call.responder.reject(shown.error().message);

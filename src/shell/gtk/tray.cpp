@@ -604,8 +604,8 @@ const json* member(const BuiltinCall& call, std::string_view name) {
 
 Result<std::shared_ptr<TrayIcon>> icon_arg(const BuiltinCall& call) {
   const json* rid = member(call, "rid");
-  if (rid != nullptr && rid->is_number() && rid->get<double>() >= 1 && std::floor(rid->get<double>()) == rid->get<double>()) {
-    const auto id = static_cast<std::uint64_t>(rid->get<double>());
+  if (auto n = rid == nullptr ? std::nullopt : builtin::whole_number(*rid, 1, builtin::MAX_SAFE_INTEGER)) {
+    const auto id = static_cast<std::uint64_t>(*n);
     if (auto icon = call.core.bridge().resources().find<TrayIcon>(id, call.caller.webview_label)) return icon;
     return make_error("No tray icon with the id " + std::to_string(id));
   }
@@ -640,8 +640,8 @@ Result<std::shared_ptr<MenuNode>> menu_member(const BuiltinCall& call) {
   const json* value = member(call, "menu");
   if (value == nullptr) return std::shared_ptr<MenuNode>();
   std::shared_ptr<MenuNode> menu;
-  if (value->is_number() && value->get<double>() >= 1) {
-    menu = call.core.bridge().resources().find<MenuNode>(static_cast<std::uint64_t>(value->get<double>()),
+  if (auto n = builtin::whole_number(*value, 1, builtin::MAX_SAFE_INTEGER)) {
+    menu = call.core.bridge().resources().find<MenuNode>(static_cast<std::uint64_t>(*n),
                                                          call.caller.webview_label);
   }
   if (!menu || menu->is_closed || menu->type != MenuNodeType::Menu) {

@@ -3,6 +3,7 @@
 // release of a page's objects.
 #include "config/build_config.hpp"
 #include "bridge_fixture.hpp"
+#include "shell/builtins.hpp"
 #include "shell/core.hpp"
 #include "shell/page_images.hpp"
 #include "shell/page_menus.hpp"
@@ -27,7 +28,11 @@ struct RecordingBackend final : MenuBackend {
     return {};
   }
   void node_closed(MenuNode& node) override { closed.push_back(node.id); }
-  Result<> popup(const Caller&, MenuNode&, std::optional<std::pair<double, double>>) override { return {}; }
+  std::optional<std::pair<double, double>> popped_at;
+  Result<> popup(const Caller&, MenuNode&, std::optional<std::pair<double, double>> at) override {
+    popped_at = at;
+    return {};
+  }
   Result<> set_as_app_menu(const Caller&, MenuNode&) override { return {}; }
   Result<> set_as_window_menu(const Caller&, MenuNode&, const std::string&) override { return {}; }
   Result<> set_as_windows_menu(const Caller&, MenuNode&) override { return {}; }
@@ -166,6 +171,19 @@ TEST_F(PageObjects, BadArgumentsAreRefusedAndChangeNothing) {
       {"menu.set_accelerator", {{"rid", "@item"}, {"accelerator", "CmdOrCtrl+X"}}, "text editing key"},
       {"menu.set_icon", {{"rid", "@item"}, {"icon", 9999}}, "^No image with the id 9999$"},
       {"menu.popup", {{"rid", "@menu"}, {"x", 3}}, "\"x\" and \"y\" must both be numbers"},
+      {"menu.popup", {{"rid", "@menu"}, {"x", 3}, {"y", "4"}}, "\"x\" and \"y\" must both be numbers"},
+      // Numbers that are no handles: never converted, never a neighbour's id
+      {"menu.text", {{"rid", 1e300}}, "\"rid\" must be a handle \\(a number\\)"},
+      {"menu.text", {{"rid", -1e300}}, "\"rid\" must be a handle"},
+      {"menu.text", {{"rid", 1.5}}, "\"rid\" must be a handle"},
+      {"menu.text", {{"rid", 9007199254740992.0}}, "\"rid\" must be a handle"},
+      {"menu.text", {{"rid", 18446744073709551615ull}}, "\"rid\" must be a handle"},
+      {"menu.insert", {{"rid", "@menu"}, {"item", "@inner"}, {"position", 1e300}}, "whole number from 0"},
+      {"menu.insert", {{"rid", "@menu"}, {"item", "@inner"}, {"position", 0.5}}, "whole number from 0"},
+      {"image.size", {{"rid", 1e300}}, "^No image with the id 1e\\+300$"},
+      {"image.size", {{"rid", 1.5}}, "^No image with the id 1.5$"},
+      {"resource.close", {{"rid", 1e300}}, "^No resource with the id 1e\\+300$"},
+      {"resource.close", {{"rid", -1}}, "^No resource with the id -1$"},
       {"menu.set_as_app_menu", {{"rid", "@sub"}}, "The submenu \\d+ is not a menu"},
       {"menu.set_as_help_menu", {{"rid", "@menu"}}, "The menu \\d+ is not a submenu"},
       {"menu.get", {{"rid", "@menu"}}, "\"id\" is missing"},
@@ -181,6 +199,48 @@ TEST_F(PageObjects, BadArgumentsAreRefusedAndChangeNothing) {
   EXPECT_EQ(ids(sub), std::vector<std::string>{"inner"});
   EXPECT_EQ(call("menu.text", {{"rid", item}}), json({{"ok", "Copy amount"}}));
   EXPECT_EQ(call("menu.is_checked", {{"rid", check}}), json({{"ok", false}}));
+}
+
+// Coordinates far off any screen are clamped, so they always fit the
+// toolkit's int.
+TEST_F(PageObjects, PopupCoordinatesAreClamped) {
+  const std::uint64_t menu = make({{"id", "menu"}});
+  ASSERT_EQ(call("menu.popup", {{"rid", menu}, {"x", 1e300}, {"y", -1e300}}), json({{"ok", nullptr}}));
+  ASSERT_TRUE(backend->popped_at);
+  EXPECT_EQ(backend->popped_at->first, builtin::MAX_COORDINATE);
+  EXPECT_EQ(backend->popped_at->second, -builtin::MAX_COORDINATE);
+  ASSERT_EQ(call("menu.popup", {{"rid", menu}, {"x", 10.75}, {"y", -3.5}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(*backend->popped_at, (std::pair<double, double>{10, -3}));
+}
+
+TEST(WholeNumbers, OnlyWholeNumbersInsideTheRangeAreRead) {
+  struct Case {
+    json value;
+    std::optional<std::int64_t> read;
+  };
+  const std::vector<Case> cases = {
+      {1, 1},
+      {1.0, 1},
+      {-0.0, std::nullopt},  // below the range [1, MAX]
+      {1.5, std::nullopt},
+      {0, std::nullopt},
+      {builtin::MAX_SAFE_INTEGER, builtin::MAX_SAFE_INTEGER},
+      {9007199254740991.0, builtin::MAX_SAFE_INTEGER},
+      {9007199254740992.0, std::nullopt},
+      {std::uint64_t{18446744073709551615ull}, std::nullopt},
+      {std::int64_t{-9223372036854775807LL - 1}, std::nullopt},
+      {1e300, std::nullopt},
+      {-1e300, std::nullopt},
+      {"1", std::nullopt},
+      {true, std::nullopt},
+      {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(builtin::whole_number(c.value, 1, builtin::MAX_SAFE_INTEGER), c.read) << c.value;
+  }
+  EXPECT_EQ(builtin::whole_number(-0.0, 0, 5), 0);
+  EXPECT_EQ(builtin::whole_number(-3, -5, 5), -3);
+  EXPECT_EQ(builtin::whole_number(6.0, -5, 5), std::nullopt);
 }
 
 TEST_F(PageObjects, ImagesComeBackWithTheirPixels) {
