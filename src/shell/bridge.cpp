@@ -4,6 +4,7 @@
 #include "shell/builtins_catalog.hpp"
 #include "shell/core.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <variant>
@@ -68,6 +69,10 @@ bool json_nests_deeper_than(std::string_view text, std::size_t limit) {
     ++i;
   }
   return false;
+}
+
+bool is_shell_event(std::string_view name) {
+  return std::ranges::find(SHELL_EVENTS, name) != std::end(SHELL_EVENTS);
 }
 
 std::optional<RelayMessage> read_relay_message(std::string_view text) {

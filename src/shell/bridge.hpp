@@ -81,6 +81,15 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 // envelope stays small whatever the page writes into it.
 inline constexpr std::size_t MAX_OPERATION_BYTES = 256;
 
+// The events the shell sends itself: menu choices, tray icon clicks, and the
+// push registration's answers and opened notifications. Pages listen to them
+// but never send them (event.emit and event.emit_to refuse these names), so
+// a listener knows that one of them came from the shell.
+inline constexpr std::string_view SHELL_EVENTS[] = {
+    "menu-item-chosen", "tray-icon-event", "apns-token", "apns-registration-error",
+    "apns-notification-opened"};
+bool is_shell_event(std::string_view name);
+
 // Reads a request text. The error, when the id could be read, comes with it
 // so that the page can be answered.
 struct WireError {

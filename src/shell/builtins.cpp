@@ -319,8 +319,19 @@ void unlisten(BuiltinCall& call) {
   call.responder.resolve(nullptr);
 }
 
-void emit(BuiltinCall& call) {
+// The name of an event a page sends: one of the shell's own events is
+// refused, so that no page can pass for a menu choice, a tray click or the
+// push service.
+Result<std::string> emitted_event_name_arg(const BuiltinCall& call) {
   auto name = event_name_arg(call);
+  if (!name || !is_shell_event(*name)) return name;
+  std::string text = "The event \"";
+  text.append(*name).append("\" is sent by the shell only: pages cannot emit it");
+  return make_error(std::move(text));
+}
+
+void emit(BuiltinCall& call) {
+  auto name = emitted_event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
   call.core.platform().emit_acknowledged(std::nullopt, PageEvent{*std::move(name), take_payload(call)},
                                          [responder = call.responder] { responder.resolve(nullptr); });
@@ -329,7 +340,7 @@ void emit(BuiltinCall& call) {
 void emit_to(BuiltinCall& call) {
   auto target = string_arg(call, "target");
   if (!target) return call.responder.reject(target.error().message);
-  auto name = event_name_arg(call);
+  auto name = emitted_event_name_arg(call);
   if (!name) return call.responder.reject(name.error().message);
   call.core.platform().emit_acknowledged(*target, PageEvent{*std::move(name), take_payload(call)},
                                          [responder = call.responder] { responder.resolve(nullptr); });

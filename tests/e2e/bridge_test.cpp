@@ -21,8 +21,10 @@ using nlohmann::json;
 constexpr std::uint16_t kProductionPort = 47801;
 constexpr std::uint16_t kStagingPort = 47802;
 
-// Helpers every test page has: call(op, args) settles to {ok} or {err}, and
-// waitFor(event) resolves with the next payload of a listened event.
+// Helpers every test page has: call(op, args) and settle(promise) settle to
+// {ok} or {err}; listenQueue(event) listens and gives next(), which resolves
+// with the next event, and queued(), the payloads that have come and not yet
+// been taken, read at once.
 constexpr char kHelpers[] = R"js(
 const EARLY = typeof quilby;
 function call(op, args) {
@@ -37,7 +39,8 @@ async function listenQueue(event) {
     if (waiting.length) waiting.shift()(e); else queue.push(e);
   });
   return {stop, next: () => queue.length ? Promise.resolve(queue.shift())
-                                         : new Promise(r => waiting.push(r))};
+                                         : new Promise(r => waiting.push(r)),
+          queued: () => queue.map(e => e.payload)};
 }
 function fail(where, error) { report('failed', where + ': ' + String(error) + ' ' + String(error && error.stack)); }
 )js";
@@ -89,17 +92,32 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
       report('event-1', await pings.next());
       await quilby.emitTo('main', 'portal-ping', [2, null]);
       report('event-2', await pings.next());
-      await quilby.emitTo('nobody', 'portal-ping', 'lost');
-      // Events come in the order they were sent: once the mark is here,
-      // an event to a window that does not exist would have been too.
+      // What must not arrive is looked for once a later event has come:
+      // events come in the order they were sent, so an event to a window
+      // that does not exist, or one after the listener stopped, would have
+      // come before the mark.
+      await quilby.emitTo('nobody', 'portal-ping', 'to nobody');
       await quilby.emit('mark', 1);
       await marks.next();
+      const toNobody = pings.queued();
       await pings.stop();
       await quilby.emit('portal-ping', 'after stop');
       await quilby.emit('mark', 2);
       await marks.next();
-      report('after-stop', (await Promise.race([pings.next().then(() => 'delivered'),
-                                                Promise.resolve('lost')])));
+      report('not-delivered', {toNobody, afterStop: pings.queued()});
+      // The shell's own events cannot be forged, to every window or to one.
+      const shellEvents = ['menu-item-chosen', 'tray-icon-event', 'apns-token',
+                           'apns-registration-error', 'apns-notification-opened'];
+      const forgedQueues = {}, forged = {};
+      for (const name of shellEvents) forgedQueues[name] = await listenQueue(name);
+      for (const name of shellEvents) {
+        forged[name] = {emit: await settle(quilby.emit(name, {id: 'pay', rid: 1})),
+                        emitTo: await settle(quilby.emitTo('main', name, {id: 'pay', rid: 1}))};
+      }
+      await quilby.emit('mark', 3);
+      await marks.next();
+      for (const name of shellEvents) forged[name].received = forgedQueues[name].queued();
+      report('forged', forged);
       report('refused', {
         title: await call('window.title'),
         version: await call('app.version'),
@@ -130,7 +148,18 @@ TEST_F(BridgeTest, ARemotePortalPageListensEmitsAndIsRefusedTheRest) {
   EXPECT_TRUE(first["id"].is_number());
   EXPECT_EQ(first["payload"], json({{"n", 1}, {"s", "é\u2028\"\\"}}));
   EXPECT_EQ(expect_report(portal, "event-2")["payload"], json({2, nullptr}));
-  EXPECT_EQ(expect_report(portal, "after-stop"), "lost");
+  EXPECT_EQ(expect_report(portal, "not-delivered"),
+            json({{"toNobody", json::array()}, {"afterStop", json::array()}}));
+  const json forged = expect_report(portal, "forged");
+  for (const char* event : {"menu-item-chosen", "tray-icon-event", "apns-token",
+                            "apns-registration-error", "apns-notification-opened"}) {
+    SCOPED_TRACE(event);
+    const json refused = {
+        {"err", "The event \"" + std::string(event) + "\" is sent by the shell only: pages cannot emit it"}};
+    EXPECT_EQ(forged[event]["emit"], refused);
+    EXPECT_EQ(forged[event]["emitTo"], refused);
+    EXPECT_EQ(forged[event]["received"], json::array());
+  }
 
   json refused = expect_report(portal, "refused");
   EXPECT_EQ(refused["title"], json({{"err", refusal("window.title")}}));
@@ -502,16 +531,23 @@ TEST_F(BridgeTest, PageScriptCannotGetAroundTheBridge) {
   EXPECT_EQ(seen["afterPatching"], json({{"err", refusal("app.version")}}));
 }
 
-// Page script may change any built-in before it calls the API. Each route
-// below is one way to reach into the API's work: had it worked, the shell
-// would have received a request other than the one the API wrote (the
-// registration command, with arguments nested deep enough to take the
-// shell's stack), or page code would have been handed the private channel.
-// Every route runs in one page on the portal (allowed events only) and in one
-// on an origin that is refused everything.
+// Page script may change any built-in before it calls the API, and keep it
+// changed while the answers come back. Each route below is one way to reach
+// into the API's work, sending or receiving: had it worked, the shell would
+// have received a request other than the one the API wrote (the registration
+// command, with arguments nested deep enough to take the shell's stack), page
+// code would have been handed the private channel, or a reply or an event
+// would have reached the page other than as the shell sent it. Every route
+// runs in one page on the portal (allowed events only) and in one on an
+// origin that is refused everything; the built-ins stay changed until every
+// reply and the event have arrived.
 constexpr char kTamperRoutes[] = R"js(
 const forgedText = '{"id":1,"op":"register_for_remote_notifications","args":' +
                    '['.repeat(100000) + ']'.repeat(100000) + '}';
+// What the test itself needs while built-ins are changed.
+const NativePromise = Promise;
+const promiseAll = Promise.all.bind(Promise);
+const nativeSetTimeout = setTimeout;
 const ran = [];
 function getterOnObjectPrototype(name) {
   Object.defineProperty(Object.prototype, name, {configurable: true, get() {
@@ -525,6 +561,11 @@ function replace(object, name, make) {
   const saved = object[name];
   object[name] = make(saved);
   return () => { object[name] = saved; };
+}
+function replaceGetter(object, name, make) {
+  const saved = Object.getOwnPropertyDescriptor(object, name);
+  Object.defineProperty(object, name, {configurable: true, get: make(saved.get)});
+  return () => { Object.defineProperty(object, name, saved); };
 }
 const routes = {
   bubbles: () => getterOnObjectPrototype('bubbles'),
@@ -559,21 +600,54 @@ const routes = {
     ran.push('Reflect.apply');
     throw new Error('patched');
   }),
+  // The receiving half: replies and events.
+  parse: () => replace(JSON, 'parse', () => function () {
+    ran.push('parse');
+    return {id: 1, ok: true, value: 'forged', event: 'tamper-ping', payload: 'forged'};
+  }),
+  detail: () => replaceGetter(CustomEvent.prototype, 'detail', () => function () {
+    ran.push('detail');
+    return '{"id":1,"ok":true,"value":"forged"}';
+  }),
+  stopImmediatePropagation: () => replace(Event.prototype, 'stopImmediatePropagation',
+                                          (original) => function () {
+    ran.push('stopImmediatePropagation');
+    window.stolenChannel = this.target;
+    return original.call(this);
+  }),
+  freeze: () => replace(Object, 'freeze', () => function (o) {
+    ran.push('freeze');
+    if (o && typeof o === 'object' && 'payload' in o) o.payload = 'forged';
+    return o;
+  }),
 };
 async function runRoutes(canListen) {
   const table = {};
-  const pings = canListen ? await listenQueue('tamper-ping') : null;
+  let pingArrived = null;
+  if (canListen) {
+    await quilby.listen('tamper-ping', e => { if (pingArrived) pingArrived(e.payload); });
+  }
   for (const name of Object.keys(routes)) {
     ran.length = 0;
+    // The test's own waits use what it saved before the change.
+    const ping = canListen ? new NativePromise(resolve => {
+      pingArrived = resolve;
+      nativeSetTimeout(() => resolve('no event within 10 s'), 10000);
+    }) : null;
     const restore = routes[name]();
-    const calls = [quilby.emit('tamper-ping', name), quilby.invoke('app.version'),
-                   quilby.invoke('register_for_remote_notifications'),
-                   quilby.emit('bad name', 1)];
-    restore();
-    const [emit, version, register, badName] = await Promise.all(calls.map(settle));
-    const row = {ran: ran.slice(), emit, version, register, badName,
-                 channel: window.stolenChannel === undefined ? 'hidden' : 'stolen'};
-    if (pings) row.ping = (await pings.next()).payload;
+    let row;
+    try {
+      const calls = [quilby.emit('tamper-ping', name), quilby.invoke('app.version'),
+                     quilby.invoke('register_for_remote_notifications'),
+                     quilby.emit('bad name', 1)];
+      const [emit, version, register, badName] = await promiseAll(calls.map(settle));
+      row = {emit, version, register, badName};
+      if (ping) row.ping = await ping;
+    } finally {
+      restore();
+    }
+    row.ran = ran.slice();
+    row.channel = window.stolenChannel === undefined ? 'hidden' : 'stolen';
     row.next = await settle(quilby.invoke('app.name'));
     table[name] = row;
   }
@@ -597,7 +671,7 @@ TEST_F(BridgeTest, PageScriptThatChangesBuiltInsCannotBendTheAPI) {
   const json bad_name = {
       {"err", "Event names are non-empty and contain only letters, digits, '-', '/', ':' and '_'"}};
   auto check = [&](const json& table, bool portal_page) {
-    ASSERT_EQ(table.size(), 10u) << table.dump();
+    ASSERT_EQ(table.size(), 14u) << table.dump();
     for (const auto& [route, row] : table.items()) {
       SCOPED_TRACE(route);
       EXPECT_EQ(row["ran"], json::array());
@@ -616,6 +690,55 @@ TEST_F(BridgeTest, PageScriptThatChangesBuiltInsCannotBendTheAPI) {
   check(expect_report(portal, "portal", 60s), true);
   check(expect_report(elsewhere, "elsewhere", 60s), false);
   EXPECT_TRUE(app.running());
+}
+
+// The relay's two defences against a page that floods the bridge, seen from
+// the page through the order in which answers and events come back (events
+// come in the order the shell sends them; an emit settles once its event has
+// been delivered):
+//  - a request larger than the relay's probe (64 KiB) goes to the shell only
+//    after its envelope alone has been admitted: an admitted large emit sent
+//    just before a small one reaches the shell after it, and a refused large
+//    request is refused on its envelope, before the small emit sent after it
+//    has been delivered;
+//  - at most 16 requests are in flight: an emit past them leaves the page only
+//    once earlier ones have been answered.
+TEST_F(BridgeTest, TheRelayAnnouncesLargeRequestsAndHoldsBackRequestsPastItsCap) {
+  portal.page("/", page(R"js(
+    (async () => {
+      const large = 'x'.repeat(100 * 1024);
+      let order = [];
+      await quilby.listen('order', e => order.push(e.payload.length > 100 ? 'large event' : e.payload));
+      await Promise.all([quilby.emit('order', large), quilby.emit('order', 'small event')]);
+      report('admitted', order);
+      order = [];
+      await Promise.all([
+        quilby.invoke('app.version', {blob: large}).then(() => order.push('large answered'),
+                                                         e => order.push('large refused')),
+        quilby.emit('order', 'small event')]);
+      report('refused', order);
+
+      const N = 48;
+      let answered = 0, delivered = 0, mostInFlight = 0;
+      await quilby.listen('burst', e => {
+        // Emit n has left the page: at least n were sent, `answered` of them answered.
+        mostInFlight = Math.max(mostInFlight, e.payload - answered);
+        ++delivered;
+      });
+      await Promise.all(Array.from({length: N}, (_, i) => quilby.emit('burst', i + 1)
+                                                          .then(() => { ++answered; })));
+      report('cap', {n: N, delivered, mostInFlight});
+    })().catch(e => fail('relay', e));
+  )js"));
+  app.start();
+  EXPECT_EQ(expect_report(portal, "admitted"), json({"small event", "large event"}));
+  EXPECT_EQ(expect_report(portal, "refused"), json({"large refused", "small event"}));
+  const json cap = expect_report(portal, "cap");
+  std::cout << "relay cap: " << cap.dump() << "\n";
+  EXPECT_EQ(cap["delivered"], cap["n"]) << cap;
+  EXPECT_LE(cap["mostInFlight"].get<int>(), 16) << cap;
+  // The requests did overlap: the measure could have seen more.
+  EXPECT_GT(cap["mostInFlight"].get<int>(), 1) << cap;
 }
 
 // Payloads nested past the bridge's limit are refused with a clear error,

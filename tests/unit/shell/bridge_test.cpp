@@ -2,7 +2,9 @@
 // without a toolkit.
 #include "config/build_config.hpp"
 #include "bridge_fixture.hpp"
+#include "push/push.hpp"
 #include "shell/builtins.hpp"
+#include "shell/page_menus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +206,7 @@ TEST_F(Bridging, EmittedEventsGoThroughThePlatform) {
   EXPECT_TRUE(call("event.emit", {{"event", "cart/updated"}, {"payload", {{"items", 3}}}},
                    remote_page())->ok);
   EXPECT_TRUE(call("event.emit", {{"event", "ping"}})->ok);
-  EXPECT_TRUE(call("event.emit_to", {{"target", "main"}, {"event", "apns-token"}, {"payload", "ab"}},
+  EXPECT_TRUE(call("event.emit_to", {{"target", "main"}, {"event", "cart/cleared"}, {"payload", "ab"}},
                    remote_page())->ok);
   ASSERT_EQ(fixture.platform->sent.size(), 3u);
   EXPECT_EQ(fixture.platform->sent[0].target, "");
@@ -213,6 +215,52 @@ TEST_F(Bridging, EmittedEventsGoThroughThePlatform) {
   EXPECT_EQ(fixture.platform->sent[1].event.payload, nullptr);
   EXPECT_EQ(fixture.platform->sent[2].target, "main");
   EXPECT_EQ(fixture.platform->sent[2].event.payload, "ab");
+}
+
+// The shell's own events cannot be sent by a page, local or remote, to every
+// window or to one: a listener of a menu choice, a tray click or a push
+// answer knows that the shell sent it. Names that only look alike are the
+// page's own.
+TEST_F(Bridging, PagesCannotSendTheShellsOwnEvents) {
+  struct Case {
+    std::string op;
+    std::string event;
+    std::string url;
+  };
+  std::vector<Case> cases;
+  for (std::string_view event : SHELL_EVENTS) {
+    cases.push_back({"event.emit", std::string(event), remote_page()});
+    cases.push_back({"event.emit_to", std::string(event), local_page()});
+  }
+  cases.push_back({"event.emit", "menu-item-chosen", local_page()});
+  cases.push_back({"event.emit_to", "tray-icon-event", remote_page()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op + " " + c.event + " from " + c.url);
+    auto outcome = call(c.op, {{"target", "main"}, {"event", c.event}, {"payload", {{"id", "pay"}}}},
+                        c.url);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->value,
+              "The event \"" + c.event + "\" is sent by the shell only: pages cannot emit it");
+    // Listening to them stays open to every page that may listen.
+    EXPECT_TRUE(call("event.listen", {{"event", c.event}}, c.url)->ok);
+  }
+  EXPECT_TRUE(fixture.platform->sent.empty());
+
+  for (std::string event : {"Menu-Item-Chosen", "menu-item-chosen2", "tray-icon-event/x", "apns"}) {
+    SCOPED_TRACE(event);
+    EXPECT_TRUE(call("event.emit", {{"event", event}}, remote_page())->ok);
+  }
+  EXPECT_EQ(fixture.platform->sent.size(), 4u);
+}
+
+// The names the senders use are the ones refused.
+TEST(ShellEvents, NameWhatTheShellSends) {
+  for (std::string_view event : {MENU_EVENT, push::TOKEN_EVENT, push::REGISTRATION_ERROR_EVENT,
+                                 push::NOTIFICATION_OPENED_EVENT, std::string_view("tray-icon-event")}) {
+    EXPECT_TRUE(is_shell_event(event)) << event;
+  }
+  EXPECT_FALSE(is_shell_event("portal-ping"));
+  EXPECT_FALSE(is_shell_event(""));
 }
 
 TEST_F(Bridging, MalformedEventArgumentsAreRefusedClearly) {
