@@ -548,6 +548,13 @@ const forgedText = '{"id":1,"op":"register_for_remote_notifications","args":' +
 const NativePromise = Promise;
 const promiseAll = Promise.all.bind(Promise);
 const nativeSetTimeout = setTimeout;
+// A settlement, or what stood in for it: bent replies may never come.
+function settleWithin(promise, what) {
+  return new NativePromise(resolve => {
+    settle(promise).then(resolve);
+    nativeSetTimeout(() => resolve('no ' + what + ' within 10 s'), 10000);
+  });
+}
 const ran = [];
 function getterOnObjectPrototype(name) {
   Object.defineProperty(Object.prototype, name, {configurable: true, get() {
@@ -630,19 +637,21 @@ async function runRoutes(canListen) {
   for (const name of Object.keys(routes)) {
     ran.length = 0;
     // The test's own waits use what it saved before the change.
-    const ping = canListen ? new NativePromise(resolve => {
-      pingArrived = resolve;
-      nativeSetTimeout(() => resolve('no event within 10 s'), 10000);
-    }) : null;
+    const ping = canListen ? settleWithin(new NativePromise(resolve => { pingArrived = resolve; }),
+                                          'event') : null;
     const restore = routes[name]();
     let row;
     try {
       const calls = [quilby.emit('tamper-ping', name), quilby.invoke('app.version'),
                      quilby.invoke('register_for_remote_notifications'),
                      quilby.emit('bad name', 1)];
-      const [emit, version, register, badName] = await promiseAll(calls.map(settle));
+      const [emit, version, register, badName] =
+          await promiseAll(calls.map(call => settleWithin(call, 'answer')));
       row = {emit, version, register, badName};
-      if (ping) row.ping = await ping;
+      if (ping) {
+        const got = await ping;
+        row.ping = typeof got === 'string' ? got : got.ok;
+      }
     } finally {
       restore();
     }
