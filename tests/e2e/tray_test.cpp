@@ -237,7 +237,7 @@ constexpr char kLarge[] = R"js(<script>
   report('made', made);
   await next();
   const results = [];
-  for (let i = 1; i <= 8; ++i) results.push(await call('tray.set_icon', {rid: made.ok.rid, icon: pictures[i % 2]}));
+  for (let i = 1; i <= 16; ++i) results.push(await call('tray.set_icon', {rid: made.ok.rid, icon: pictures[i % 2]}));
   report('done', results);
 })().catch(e => report('failed', String(e)));
 </script>)js";
@@ -890,11 +890,13 @@ TEST_F(TrayTest, LargePicturesKeepTheMainLoopAnswering) {
   GVariant* click = call(watcher.bus(), *service, "org.kde.StatusNotifierItem", "Activate",
                          g_variant_new("(ii)", 1, 1), nullptr);
   if (click != nullptr) g_variant_unref(click);
+  readings = 0;
   const json done = expect_report("done");
   stop = true;
   panel.join();
-  EXPECT_EQ(done, json(std::vector<json>(8, json{{"ok", nullptr}})));
-  EXPECT_GT(readings.load(), 8);
+  EXPECT_EQ(done, json(std::vector<json>(16, json{{"ok", nullptr}})));
+  // The panel read while the page set its pictures.
+  EXPECT_GE(readings.load(), 2);
   EXPECT_LT(slowest_ms.load(), 300) << "the main loop was blocked";
 }
 
