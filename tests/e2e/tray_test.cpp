@@ -498,6 +498,7 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
       {{"tray.set_temp_dir_path", {{"rid", "$rid"}, {"path", base + "/out/icons"}}}, folder_refused()},
       {{"tray.set_temp_dir_path", {{"rid", "$rid"}, {"path", base + "/file"}}}, folder_refused()},
       {{"tray.set_temp_dir_path", {{"rid", "$rid"}, {"path", base + "/missing/icons"}}}, folder_refused()},
+      {{"tray.set_temp_dir_path", {{"rid", "$rid"}, {"path", base + "/nul" + '\0' + "x"}}}, folder_refused()},
   };
   json rows = json::array(), expected = json::array();
   for (const auto& [row, error] : refusals) {
@@ -523,6 +524,7 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
   EXPECT_EQ(files_in(home + "/.ssh"), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(home + "/.config"));
   EXPECT_FALSE(std::filesystem::exists(base + "/missing"));
+  EXPECT_FALSE(std::filesystem::exists(base + "/nul"));
   EXPECT_TRUE(std::filesystem::is_regular_file(base + "/file"));
   EXPECT_EQ(expect_report("folder"), json({{"ok", nullptr}}));
   auto service = watcher->wait_item();

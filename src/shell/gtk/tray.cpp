@@ -247,8 +247,9 @@ private:
 };
 
 // The parts of an absolute path, without empty ones and "."; nullopt when
-// one is "..".
+// one is "..", or for a path with a NUL byte.
 std::optional<std::vector<std::string>> path_parts(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> parts;
   while (!path.empty()) {
     const std::size_t slash = path.find('/');
