@@ -15,12 +15,19 @@
 // Choosing an item sends the same event as in a window's menus.
 //
 // The picture travels as IconPixmap, and also as a PNG file for hosts that
-// show icons by name only: IconThemePath names the folder (the page's, set
-// with tray.set_temp_dir_path, or a private one in the user's runtime
-// folder), IconName the file without ".png". Each picture gets a new file,
-// because hosts keep icons by name; the previous one is removed, and the
-// last one when the icon goes. Files are only ever created, never
-// overwritten, so a folder the page names cannot cost the user a file.
+// show icons by name only: IconThemePath names the folder, IconName the file
+// without ".png". Both are made from a copy of the picture at most 256
+// pixels on its longer side, made once when the picture is set: a page's
+// 4096-pixel picture would not fit in one bus message, and would cost a
+// moment of the UI thread at each reading. The folder is a private one in
+// the user's runtime folder, or one the page names with
+// tray.set_temp_dir_path, which must lie inside the app's own runtime or
+// cache folder; it is opened by descriptor without following links, and
+// only it (and the app's folder) is made when missing. Each picture gets a
+// new file, because hosts keep icons by name; the previous one is removed,
+// and the last one when the icon goes. Files are only ever created, never
+// overwritten. A picture whose file cannot be written fails the call and
+// changes nothing.
 //
 // Clicks reach the page that made the icon as the event TRAY_EVENT:
 // {id, rid, button: "left" | "middle" | "right", x, y}. The protocol has no
@@ -35,15 +42,20 @@
 #include "shell/page_menus.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
+#include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quilby::shell::gtk {
 
@@ -136,6 +148,175 @@ GDBusInterfaceInfo* menu_interface() {
   return node->interfaces[0];
 }
 
+// Texts a page gives an icon (its id, title and tooltip) are short on every
+// panel; bounded, so that no property comes near the bus's message limit and
+// no page holds memory through them.
+constexpr std::size_t MAX_TRAY_TEXT = 4096;
+// The longer side of the picture as it goes on the bus and into its file:
+// panels show icons of 16 to 64 pixels, and a 4096-pixel picture is 64 MiB
+// of pixels, over what the bus carries in one message.
+constexpr std::uint32_t MAX_TRAY_PICTURE_SIDE = 256;
+
+// The picture, at most MAX_TRAY_PICTURE_SIDE pixels on its longer side, with
+// its aspect kept. Each pixel of the result averages a box of the picture's
+// pixels, weighted by their alpha (a transparent pixel's colour counts for
+// nothing); every pixel of the picture is read once.
+ImageData tray_picture(const ImageData& image) {
+  const std::uint32_t sw = image.width, sh = image.height;
+  const std::uint32_t longer = std::max(sw, sh);
+  if (longer <= MAX_TRAY_PICTURE_SIDE) return image;
+  auto scaled = [&](std::uint32_t side) {
+    const std::uint64_t n = (std::uint64_t{side} * MAX_TRAY_PICTURE_SIDE + longer / 2) / longer;
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(n, 1));
+  };
+  ImageData out;
+  out.width = scaled(sw);
+  out.height = scaled(sh);
+  const std::uint32_t dw = out.width, dh = out.height;
+  out.rgba.resize(std::size_t{dw} * dh * 4);
+  // Column x of the result covers [cut[x], cut[x + 1]) of the picture's
+  // columns; never empty, as dw <= sw.
+  std::vector<std::uint32_t> cut(dw + 1);
+  for (std::uint32_t x = 0; x <= dw; ++x) cut[x] = static_cast<std::uint32_t>(std::uint64_t{x} * sw / dw);
+  std::vector<std::uint64_t> sum(std::size_t{dw} * 4);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const auto top = static_cast<std::uint32_t>(std::uint64_t{y} * sh / dh);
+    const auto bottom = static_cast<std::uint32_t>(std::uint64_t{y + 1} * sh / dh);
+    std::fill(sum.begin(), sum.end(), 0);
+    for (std::uint32_t row = top; row < bottom; ++row) {
+      const std::uint8_t* pixel = image.rgba.data() + std::size_t{row} * sw * 4;
+      std::uint64_t* total = sum.data();
+      for (std::uint32_t x = 0; x < dw; ++x, total += 4) {
+        for (std::uint32_t n = cut[x + 1] - cut[x]; n > 0; --n, pixel += 4) {
+          const std::uint32_t alpha = pixel[3];
+          total[0] += pixel[0] * alpha;
+          total[1] += pixel[1] * alpha;
+          total[2] += pixel[2] * alpha;
+          total[3] += alpha;
+        }
+      }
+    }
+    std::uint8_t* target = out.rgba.data() + std::size_t{y} * dw * 4;
+    for (std::uint32_t x = 0; x < dw; ++x, target += 4) {
+      const std::uint64_t count = std::uint64_t{bottom - top} * (cut[x + 1] - cut[x]);
+      const std::uint64_t alpha = sum[x * 4 + 3];
+      for (int c = 0; c < 3; ++c) {
+        target[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>((sum[x * 4 + c] + alpha / 2) / alpha);
+      }
+      target[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+    }
+  }
+  return out;
+}
+
+// The picture as a panel reads it: ARGB32 in network byte order.
+GBytesPtr argb_of(const ImageData& image) {
+  std::vector<std::uint8_t> argb(image.rgba.size());
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    argb[i] = image.rgba[i + 3];
+    argb[i + 1] = image.rgba[i];
+    argb[i + 2] = image.rgba[i + 1];
+    argb[i + 3] = image.rgba[i + 2];
+  }
+  return GBytesPtr(g_bytes_new(argb.data(), argb.size()));
+}
+
+// A folder descriptor, closed when it goes.
+class FolderFd {
+public:
+  FolderFd() = default;
+  explicit FolderFd(int fd) : m_fd(fd) {}
+  FolderFd(FolderFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  FolderFd& operator=(FolderFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+  }
+  ~FolderFd() { reset(); }
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  void reset() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+
+private:
+  int m_fd = -1;
+};
+
+// The parts of an absolute path, without empty ones and "."; nullopt when
+// one is "..", or for a path with a NUL byte.
+std::optional<std::vector<std::string>> path_parts(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const auto& part : parts) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+// The folders of the app's own that may hold icon files: one in the user's
+// runtime folder and the app's cache folder. Each is made (private) when
+// missing, inside a folder that must exist.
+struct IconFolderBase {
+  std::string parent;  // the user's runtime or cache folder
+  std::string name;    // the app's folder in it
+  std::string path() const { return parent + "/" + name; }
+};
+
+std::vector<IconFolderBase> icon_folder_bases(const std::string& identifier) {
+  return {{g_get_user_runtime_dir(), "quilby-portal"}, {g_get_user_cache_dir(), identifier}};
+}
+
+// Opens a folder for icon files by descriptor, never through a symbolic
+// link: `path` must lie strictly inside one of the bases, every folder
+// between that base and `path` must exist, and only `path` itself (and the
+// base) is made when missing. nullopt for any other path or any failure,
+// for the caller to answer with one text that tells nothing about either.
+std::optional<std::pair<FolderFd, std::string>> open_icon_folder(std::string_view path,
+                                                                 const std::vector<IconFolderBase>& bases) {
+  auto parts = path_parts(path);
+  if (!parts) return std::nullopt;
+  for (const auto& base : bases) {
+    auto base_parts = path_parts(base.path());
+    if (!base_parts || base_parts->empty() || parts->size() <= base_parts->size() ||
+        !std::equal(base_parts->begin(), base_parts->end(), parts->begin())) {
+      continue;
+    }
+    // The user's own runtime or cache folder is taken as the environment
+    // names it; from the app's folder on, nothing is followed.
+    FolderFd folder(::open(base.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return std::nullopt;
+    std::vector<std::string_view> steps{base_parts->back()};
+    steps.insert(steps.end(), parts->begin() + static_cast<std::ptrdiff_t>(base_parts->size()), parts->end());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const std::string step(steps[i]);
+      const bool made_if_missing = i == 0 || i + 1 == steps.size();
+      if (made_if_missing && ::mkdirat(folder.get(), step.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+      }
+      FolderFd next(::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return std::nullopt;
+      folder = std::move(next);
+    }
+    return std::pair{std::move(folder), joined(*parts)};
+  }
+  return std::nullopt;
+}
+
 // The icon's picture as a PNG file in a folder, for hosts that want a path.
 class IconFile {
 public:
@@ -148,35 +329,30 @@ public:
   // The file's name without ".png"; empty while there is none.
   const std::string& name() const { return m_name; }
 
-  // Uses `folder` from now on (created, private, if missing) and writes the
-  // picture there, if there is one. On failure nothing changes.
-  Result<> use_folder(const std::string& folder, const ImageData* image) {
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return folder_error(folder, errno);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return folder_error(folder, errno);
+  // Uses the open `folder` from now on and writes the picture there, if
+  // there is one. On failure nothing changes; the answer is errno.
+  std::expected<void, int> use_folder(FolderFd folder, std::string path, const ImageData* image) {
     std::string name;
     if (image != nullptr) {
-      auto written = write(fd, *image);
-      if (!written) {
-        ::close(fd);
-        return folder_error(folder, written.error());
-      }
+      auto written = write(folder.get(), *image);
+      if (!written) return std::unexpected(written.error());
       name = std::move(*written);
     }
     close();
-    m_fd = fd;
-    m_folder = folder;
+    m_folder_fd = std::move(folder);
+    m_folder = std::move(path);
     m_name = std::move(name);
     return {};
   }
 
   // Writes the new picture (none: no file) and removes the previous file.
-  Result<> set(const ImageData* image) {
-    if (m_fd < 0) return make_error("There is no folder for the tray icon's files");
+  // On failure nothing changes; the answer is errno.
+  std::expected<void, int> set(const ImageData* image) {
+    if (!m_folder_fd) return std::unexpected(EBADF);
     std::string name;
     if (image != nullptr) {
-      auto written = write(m_fd, *image);
-      if (!written) return folder_error(m_folder, written.error());
+      auto written = write(m_folder_fd.get(), *image);
+      if (!written) return std::unexpected(written.error());
       name = std::move(*written);
     }
     remove_file();
@@ -186,16 +362,11 @@ public:
 
   void close() {
     remove_file();
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
+    m_folder_fd.reset();
     m_folder.clear();
   }
 
 private:
-  static std::unexpected<Error> folder_error(const std::string& folder, int code) {
-    return make_error("The folder " + folder + " cannot hold tray icon files: " + std::strerror(code));
-  }
-
   // A file of a new name, created exclusively: returns its name without
   // ".png", or errno.
   static std::expected<std::string, int> write(int folder, const ImageData& image) {
@@ -210,16 +381,20 @@ private:
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return std::unexpected(errno);
       gsize done = 0;
+      int code = 0;
       while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+          code = n < 0 ? errno : EIO;
+          break;
+        }
         done += static_cast<gsize>(n);
       }
-      const int code = done == size ? 0 : errno != 0 ? errno : EIO;
-      if (::close(fd) != 0 || code != 0) {
+      if (::close(fd) != 0 && code == 0) code = errno;
+      if (code != 0) {
         ::unlinkat(folder, file.c_str(), 0);
-        return std::unexpected(code != 0 ? code : EIO);
+        return std::unexpected(code);
       }
       return name;
     }
@@ -227,21 +402,22 @@ private:
   }
 
   void remove_file() {
-    if (m_fd >= 0 && !m_name.empty()) ::unlinkat(m_fd, (m_name + ".png").c_str(), 0);
+    if (m_folder_fd && !m_name.empty()) ::unlinkat(m_folder_fd.get(), (m_name + ".png").c_str(), 0);
     m_name.clear();
   }
 
-  int m_fd = -1;
+  FolderFd m_folder_fd;
   std::string m_folder;
   std::string m_name;
 };
 
-// Where icon files go until a page names a folder: private, in the user's
-// runtime folder.
-std::string default_icon_folder() {
-  GCharPtr path(g_build_filename(g_get_user_runtime_dir(), "quilby-portal", "tray-icons", nullptr));
-  return path.get();
-}
+// A picture as the icon shows it: made small once, when it is set, so that
+// neither a panel's reading nor its file costs more than a small picture.
+struct TrayPicture {
+  explicit TrayPicture(const ImageData& picture) : image(tray_picture(picture)), argb(argb_of(image)) {}
+  ImageData image;
+  GBytesPtr argb;
+};
 
 class TrayIcon;
 // The icons on the bus, told when page menus change. Main thread only.
@@ -250,6 +426,13 @@ constexpr std::size_t MAX_TRAY_ICONS = 32;
 
 std::set<TrayIcon*>& live_icons() {
   static std::set<TrayIcon*> icons;
+  return icons;
+}
+
+// The live icons by id, for tray.get_by_id and tray.remove_by_id. An id is
+// forgotten when its icon closes. Main thread only.
+std::map<std::string, TrayIcon*, std::less<>>& icons_by_id() {
+  static std::map<std::string, TrayIcon*, std::less<>> icons;
   return icons;
 }
 
@@ -347,23 +530,32 @@ public:
 
   std::string unique_name() const { return m_bus ? g_dbus_connection_get_unique_name(m_bus.get()) : ""; }
 
-  // The folder for icon files; empty: the default one.
-  Result<> set_icon_folder(const std::string& folder) {
-    auto used = m_file.use_folder(folder.empty() ? default_icon_folder() : folder,
-                                  icon ? &icon->data() : nullptr);
-    if (!used) return used;
+  // Uses the folder a page named for icon files; empty: the default one.
+  Result<> set_icon_folder(const std::string& path) {
+    const auto bases = icon_folder_bases(m_core.context().settings.identifier);
+    const std::string wanted = path.empty() ? bases.front().path() + "/tray-icons" : path;
+    auto folder = open_icon_folder(wanted, bases);
+    if (!folder) {
+      if (path.empty()) return make_error("The folder " + wanted + " for tray icon files cannot be made or opened");
+      return make_error("The folder cannot hold tray icon files: it must be a folder inside " + bases[0].path() +
+                        " or " + bases[1].path() + " whose parent folder exists");
+    }
+    if (auto used = m_file.use_folder(std::move(folder->first), std::move(folder->second),
+                                      m_picture ? &m_picture->image : nullptr);
+        !used) {
+      return file_error(used.error());
+    }
     changed("NewIcon");
     return {};
   }
 
-  void set_picture(std::shared_ptr<const Image> picture) {
-    icon = std::move(picture);
-    // The pixmap is enough for most hosts: without a folder or with a full
-    // disk, the icon still changes.
-    if (auto file = m_file.set(icon ? &icon->data() : nullptr); !file) {
-      g_warning("%s", file.error().message.c_str());
-    }
+  // Shows a new picture (none: no picture). When its file cannot be
+  // written, the call fails and the icon stays as it was.
+  Result<> set_picture(std::shared_ptr<const TrayPicture> picture) {
+    if (auto file = m_file.set(picture ? &picture->image : nullptr); !file) return file_error(file.error());
+    m_picture = std::move(picture);
     changed("NewIcon");
+    return {};
   }
 
   // Hosts read the menu again.
@@ -382,10 +574,13 @@ public:
   bool visible = true;
   bool as_template = false;
   bool menu_on_left_click = true;
-  std::shared_ptr<const Image> icon;
   std::shared_ptr<MenuNode> menu;
 
 private:
+  static std::unexpected<Error> file_error(int code) {
+    return make_error(std::string("The tray icon's picture cannot be written to its folder: ") + std::strerror(code));
+  }
+
   bool watcher_present() {
     GVariant* reply = g_dbus_connection_call_sync(m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
@@ -400,6 +595,9 @@ private:
 
   void disconnect() {
     live_icons().erase(this);
+    if (auto named = icons_by_id().find(id); named != icons_by_id().end() && named->second == this) {
+      icons_by_id().erase(named);
+    }
     m_file.close();
     if (!m_bus) return;
     if (m_watch != 0) g_bus_unwatch_name(m_watch);
@@ -424,18 +622,10 @@ private:
   GVariant* pixmaps() const {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-    if (icon) {
-      const ImageData& image = icon->data();
-      // ARGB32 in network byte order.
-      std::vector<std::uint8_t> argb(image.rgba.size());
-      for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
-        argb[i] = image.rgba[i + 3];
-        argb[i + 1] = image.rgba[i];
-        argb[i + 2] = image.rgba[i + 1];
-        argb[i + 3] = image.rgba[i + 2];
-      }
-      g_variant_builder_add(&list, "(ii@ay)", static_cast<int>(image.width), static_cast<int>(image.height),
-                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    if (m_picture) {
+      g_variant_builder_add(&list, "(ii@ay)", static_cast<int>(m_picture->image.width),
+                            static_cast<int>(m_picture->image.height),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m_picture->argb.get(), TRUE));
     }
     return g_variant_builder_end(&list);
   }
@@ -574,6 +764,7 @@ private:
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
+  std::shared_ptr<const TrayPicture> m_picture;
   IconFile m_file;
   GObjectPtr<GDBusConnection> m_bus;
   guint m_object = 0;
@@ -582,18 +773,10 @@ private:
   std::uint32_t m_revision = 1;
 };
 
-// The icons by id, for tray.get_by_id and tray.remove_by_id.
-struct TrayRegistry {
-  std::map<std::string, std::weak_ptr<TrayIcon>, std::less<>> by_id;
-  std::uint64_t next = 0;
-
-  std::shared_ptr<TrayIcon> find(const std::string& id, const std::string& owner) {
-    auto found = by_id.find(id);
-    if (found == by_id.end()) return nullptr;
-    auto icon = found->second.lock();
-    return icon && icon->owner == owner ? icon : nullptr;
-  }
-};
+std::unexpected<Error> text_too_long(const BuiltinCall& call, std::string_view name) {
+  return make_error(builtin::member_problem(call.request.operation, name,
+                                            "is longer than " + std::to_string(MAX_TRAY_TEXT) + " bytes"));
+}
 
 const json* member(const BuiltinCall& call, std::string_view name) {
   const json& args = call.request.args;
@@ -620,20 +803,31 @@ Result<bool> flag_arg(const BuiltinCall& call, std::string_view name) {
   return value->get<bool>();
 }
 
-// An optional text: a string, or null for none.
+// An optional text: a string of at most MAX_TRAY_TEXT bytes, or null for
+// none.
 Result<std::string> text_arg(const BuiltinCall& call, std::string_view name) {
   const json* value = member(call, name);
   if (value == nullptr) return std::string();
   if (!value->is_string()) {
     return make_error(builtin::member_problem(call.request.operation, name, "must be a string or null"));
   }
+  if (value->get_ref<const std::string&>().size() > MAX_TRAY_TEXT) return text_too_long(call, name);
   return value->get<std::string>();
 }
-Result<std::shared_ptr<const Image>> image_member(const BuiltinCall& call, std::string_view name) {
-  if (member(call, name) == nullptr) return std::shared_ptr<const Image>();
+
+// An icon's id, required.
+Result<std::string> id_arg(const BuiltinCall& call) {
+  auto id = builtin::string_arg(call, "id");
+  if (id && id->size() > MAX_TRAY_TEXT) return text_too_long(call, "id");
+  return id;
+}
+
+// The picture a call names, made small for the tray; null for none.
+Result<std::shared_ptr<const TrayPicture>> picture_member(const BuiltinCall& call, std::string_view name) {
+  if (member(call, name) == nullptr) return std::shared_ptr<const TrayPicture>();
   auto image = image_arg(call, name);
   if (!image) return std::unexpected(image.error());
-  return std::shared_ptr<const Image>(*image);
+  return std::make_shared<const TrayPicture>((*image)->data());
 }
 
 Result<std::shared_ptr<MenuNode>> menu_member(const BuiltinCall& call) {
@@ -665,8 +859,7 @@ void add_setter(Bridge& bridge, std::string_view op, Setter set) {
 
 void install_tray_icons(GtkPlatform& platform) {
   Bridge& bridge = platform.core().bridge();
-  auto registry = std::make_shared<TrayRegistry>();
-  bridge.set_builtin("tray.new", [registry](BuiltinCall& call) {
+  bridge.set_builtin("tray.new", [next = std::uint64_t{0}](BuiltinCall& call) mutable {
     const json& args = call.request.args;
     if (!args.is_null() && !args.is_object()) {
       return call.responder.reject(builtin::invalid_args(call.request.operation, "expected an object"));
@@ -674,16 +867,14 @@ void install_tray_icons(GtkPlatform& platform) {
     auto id = text_arg(call, "id");
     auto title = text_arg(call, "title");
     auto tooltip = text_arg(call, "tooltip");
-    auto image = image_member(call, "icon");
     auto menu = menu_member(call);
     for (const Error* error : {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
-                               tooltip ? nullptr : &tooltip.error(), image ? nullptr : &image.error(),
-                               menu ? nullptr : &menu.error()}) {
+                               tooltip ? nullptr : &tooltip.error(), menu ? nullptr : &menu.error()}) {
       if (error != nullptr) return call.responder.reject(error->message);
     }
-    std::string name = id->empty() ? "tray-" + std::to_string(++registry->next) : *id;
-    if (auto existing = registry->by_id.find(name);
-        existing != registry->by_id.end() && !existing->second.expired()) {
+    std::string name = *id;
+    while (name.empty() || (id->empty() && icons_by_id().contains(name))) name = "tray-" + std::to_string(++next);
+    if (icons_by_id().contains(name)) {
       return call.responder.reject("A tray icon with the id " + json(name).dump() + " exists already");
     }
     if (live_icons().size() >= MAX_TRAY_ICONS) {
@@ -691,9 +882,8 @@ void install_tray_icons(GtkPlatform& platform) {
                                    " tray icons already, the most the shell shows at once");
     }
     auto icon = std::make_shared<TrayIcon>(call.core, name, call.caller.webview_label);
-    icon->title = *title;
-    icon->tooltip = *tooltip;
-    icon->icon = *image;
+    icon->title = std::move(*title);
+    icon->tooltip = std::move(*tooltip);
     icon->menu = *menu;
     for (auto [flag, target] : {std::pair{"visible", &icon->visible}, std::pair{"icon_as_template", &icon->as_template},
                                 std::pair{"show_menu_on_left_click", &icon->menu_on_left_click}}) {
@@ -702,30 +892,40 @@ void install_tray_icons(GtkPlatform& platform) {
       if (!value) return call.responder.reject(value.error().message);
       *target = *value;
     }
-    if (auto folder = icon->set_icon_folder(""); !folder) g_warning("%s", folder.error().message.c_str());
+    // The picture last among the arguments: making it small is the most
+    // work, done only for a call that is otherwise good.
+    auto picture = picture_member(call, "icon");
+    if (!picture) return call.responder.reject(picture.error().message);
+    if (auto folder = icon->set_icon_folder(""); !folder) return call.responder.reject(folder.error().message);
+    if (auto shown = icon->set_picture(*picture); !shown) return call.responder.reject(shown.error().message);
     if (auto connected = icon->connect(); !connected) return call.responder.reject(connected.error().message);
     icon->rid = call.core.bridge().resources().add(icon, call.caller.webview_label);
-    registry->by_id.insert_or_assign(name, icon);
+    icons_by_id().emplace(name, icon.get());
     call.responder.resolve(json{{"rid", icon->rid}, {"id", name}});
   });
-  bridge.set_builtin("tray.get_by_id", [registry](BuiltinCall& call) {
-    auto id = builtin::string_arg(call, "id");
+  // An icon by id, among the caller's own.
+  auto find = [](const BuiltinCall& call, const std::string& id) -> TrayIcon* {
+    auto found = icons_by_id().find(id);
+    return found != icons_by_id().end() && found->second->owner == call.caller.webview_label ? found->second
+                                                                                             : nullptr;
+  };
+  bridge.set_builtin("tray.get_by_id", [find](BuiltinCall& call) {
+    auto id = id_arg(call);
     if (!id) return call.responder.reject(id.error().message);
-    auto icon = registry->find(*id, call.caller.webview_label);
+    TrayIcon* icon = find(call, *id);
     call.responder.resolve(icon ? json(icon->rid) : json());
   });
-  bridge.set_builtin("tray.remove_by_id", [registry](BuiltinCall& call) {
-    auto id = builtin::string_arg(call, "id");
+  bridge.set_builtin("tray.remove_by_id", [find](BuiltinCall& call) {
+    auto id = id_arg(call);
     if (!id) return call.responder.reject(id.error().message);
-    auto icon = registry->find(*id, call.caller.webview_label);
+    TrayIcon* icon = find(call, *id);
     if (icon) call.core.bridge().resources().close(icon->rid);
     call.responder.resolve(icon != nullptr);
   });
   add_setter(bridge, "tray.set_icon", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto image = image_member(call, "icon");
-    if (!image) return std::unexpected(image.error());
-    icon.set_picture(*image);
-    return {};
+    auto picture = picture_member(call, "icon");
+    if (!picture) return std::unexpected(picture.error());
+    return icon.set_picture(*picture);
   });
   add_setter(bridge, "tray.set_icon_as_template", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
     auto flag = flag_arg(call, "as_template");
@@ -734,12 +934,12 @@ void install_tray_icons(GtkPlatform& platform) {
     return {};
   });
   add_setter(bridge, "tray.set_icon_with_as_template", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto image = image_member(call, "icon");
-    if (!image) return std::unexpected(image.error());
     auto flag = flag_arg(call, "as_template");
     if (!flag) return std::unexpected(flag.error());
+    auto picture = picture_member(call, "icon");
+    if (!picture) return std::unexpected(picture.error());
+    if (auto shown = icon.set_picture(*picture); !shown) return shown;
     icon.as_template = *flag;
-    icon.set_picture(*image);
     return {};
   });
   add_setter(bridge, "tray.set_menu", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
