@@ -22,6 +22,7 @@ constinit Selector init_selector{"init"};
 constinit Selector retain_selector{"retain"};
 constinit Selector release_selector{"release"};
 constinit Selector class_selector{"class"};
+constinit Selector responds_to_selector{"respondsToSelector:"};
 constinit Selector utf8_string_selector{"UTF8String"};
 constinit Selector domain_selector{"domain"};
 constinit Selector code_selector{"code"};
@@ -85,7 +86,8 @@ void queue_on_main_loop(std::function<void()> task) {
 // The stand-in classes descend from a root class of their own rather than
 // from NSObject, so that neither registering them nor answering through them
 // loads Foundation. The root answers the messages that code sends the
-// system's objects here: +alloc, -init, -retain, -release and +/-class.
+// system's objects here: +alloc, -init, -retain, -release, +/-class and
+// +/-respondsToSelector:.
 
 // Kept in each object's indexed ivars.
 struct ObjectState {
@@ -125,6 +127,13 @@ void root_release(id self, SEL) {
 }
 
 Class root_class_of(id self, SEL) { return object_getClass(self); }
+// For an object, what its class implements; for a class, its class methods.
+// Foundation asks this of classes it finds by name (its run loop asks
+// NSApplication for its modes).
+Bool root_responds_to(id self, SEL, SEL selector) {
+  return to_bool(class_respondsToSelector(object_getClass(self), selector) != 0);
+}
+
 // A class object answers +class with itself, not with its metaclass.
 Class root_class_itself(id self, SEL) { return reinterpret_cast<Class>(self); }
 
@@ -148,7 +157,9 @@ Class root_class() {
        method<&root_retain>(retain_selector.name()),
        method<&root_release>(release_selector.name()),
        method<&root_class_of>(class_selector.name()),
-       class_method<&root_class_itself>(class_selector.name())});
+       class_method<&root_class_itself>(class_selector.name()),
+       method<&root_responds_to>(responds_to_selector.name()),
+       class_method<&root_responds_to>(responds_to_selector.name())});
   return root;
 }
 
