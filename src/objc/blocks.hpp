@@ -89,12 +89,15 @@ private:
     void* isa;
     int flags;
     int reserved;
-    R (*invoke)(Literal*, Args...);
+    R (*invoke)(const void*, Args...);
     const CopyDisposeBlockDescriptor* descriptor;
     std::shared_ptr<Function> function;  // the captured state
   };
 
-  static R invoke(Literal* self, Args... args) noexcept {
+  // Takes the block as invoke_block passes it, so that the call's type is
+  // the function's own.
+  static R invoke(const void* block, Args... args) noexcept {
+    const auto* self = static_cast<const Literal*>(block);
     return guarded([&]() -> R { return (*self->function)(args...); });
   }
   // The runtime has copied the bytes of `source` into `destination`; the

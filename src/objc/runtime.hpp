@@ -289,8 +289,9 @@ constexpr GlobalBlock<Args...> make_global_block(void (*invoke)(GlobalBlock<Args
                               BLOCK_IS_GLOBAL | BLOCK_HAS_SIGNATURE, 0, invoke, descriptor};
 }
 
-// Calls a block received from elsewhere (global, stack or heap) that returns
-// R and takes Args; a null block is not called and yields a zero R.
+// Calls a block received from elsewhere (global, stack or heap), or made
+// with Block<R(Args...)> (blocks.hpp), that returns R and takes Args; a null
+// block is not called and yields a zero R.
 template <class R, class... Args>
 R invoke_block(const void* block, std::type_identity_t<Args>... args) {
   static_assert(std::is_void_v<R> || std::is_scalar_v<R>, "blocks return nothing or a scalar");
@@ -312,10 +313,20 @@ R invoke_block(const void* block, std::type_identity_t<Args>... args) {
   return invoke(block, args...);
 }
 
-// Calls a block received from elsewhere that returns nothing and takes Args.
-// A null block is not called.
+// Calls a block that returns nothing and takes Args: one received from
+// elsewhere, or one made with make_global_block (called with the type its
+// invoke has). A null block is not called.
 template <class... Args> void call_block(const void* block, std::type_identity_t<Args>... args) {
-  invoke_block<void, Args...>(block, args...);
+  if (block == nullptr) return;
+  struct Layout {
+    void* isa;
+    int flags;
+    int reserved;
+    void (*invoke)();
+  };
+  auto invoke = reinterpret_cast<void (*)(GlobalBlock<Args...>*, Args...)>(
+      static_cast<const Layout*>(block)->invoke);
+  invoke(static_cast<GlobalBlock<Args...>*>(const_cast<void*>(block)), args...);
 }
 
 }  // namespace quilby::objc
