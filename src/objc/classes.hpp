@@ -87,8 +87,10 @@ template <class R, class... Args, R (*Function)(id, SEL, Args...)> struct Entry<
 template <class R, class... Args, R (*Function)(id, SEL, Args...) noexcept>
 struct Entry<Function> {
   using Result = R;
+  // Guarded too: an Objective-C exception from a callee would still end the
+  // program at the noexcept frame.
   static R call(id self, SEL selector, Args... args) noexcept {
-    return Function(self, selector, args...);
+    return guarded([&]() -> R { return Function(self, selector, args...); });
   }
   static constexpr const char* types = method_types<R, Args...>;
 };
@@ -155,8 +157,8 @@ template <class T> T* state_of(id object) {
 }
 
 // Makes an object of a class defined WITH_STATE (alloc, init) holding a T
-// made from `args`. Nil (and no T made) when the class has no state variable
-// or init answers nil.
+// made from `args`. Nil when the class has no state variable or init answers
+// nil; the T made for it is destroyed then.
 template <class T, class... A> Owned make_object(Class cls, A&&... args) {
   auto state = std::make_unique<StateBox<T>>(std::forward<A>(args)...);
   Owned object = classes_detail::new_object(cls);

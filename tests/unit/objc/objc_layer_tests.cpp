@@ -31,9 +31,6 @@ namespace quilby::objc {
 namespace {
 
 constinit ClassRef value_class{"NSValue"};
-constinit ClassRef array_class{"NSArray"};
-constinit ClassRef number_class{"NSNumber"};
-constinit ClassRef string_class{"NSString"};
 constinit ClassRef date_class{"NSDate"};
 constinit ClassRef run_loop_class{"NSRunLoop"};
 
