@@ -7,7 +7,10 @@
 // thread's run loop runs it in its common modes, so it runs under
 // -[NSApplication run], while a menu tracks and while a modal panel is up,
 // and under a plain -[NSRunLoop runMode:beforeDate:] too. It does not run on
-// a GLib main loop. Tasks posted from one thread run in the order posted.
+// a GLib main loop. A task posted on the main thread is queued on its run
+// loop (-[NSRunLoop performSelector:target:argument:order:modes:], the same
+// modes), never run inside the call. Tasks posted from one thread run in the
+// order posted.
 //
 // Each task runs inside an autorelease pool, behind the exception guard
 // (guard.hpp). A task that never runs is destroyed with its task object.

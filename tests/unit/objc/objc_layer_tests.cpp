@@ -57,18 +57,24 @@ std::string text_of(id string) { return ns_string_to_text(string).value_or("<no 
 
 id number(long value) { return make_integer_number(value); }
 
-// Runs the main thread's run loop until `done` holds or five seconds pass.
-bool run_loop_until(const std::function<bool()>& done) {
+// Runs the main thread's run loop in the mode (the default mode when none is
+// given) until `done` holds or five seconds pass.
+bool run_loop_until(const std::function<bool()>& done, const char* mode_name = nullptr) {
   const auto mode_symbol = static_cast<const id*>(foundation_symbol("NSDefaultRunLoopMode"));
   if (mode_symbol == nullptr) return false;
+  const id mode = mode_name ? retain(make_string(mode_name)) : *mode_symbol;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (mode_name) release(mode);
+      return false;
+    }
     AutoreleasePool pool;
     id run_loop = send(run_loop_class.require(), current_run_loop);
     id until = send<id, double>(date_class.require(), date_since_now, 0.05);
-    send<Bool, id, id>(run_loop, run_mode_before_date, *mode_symbol, until);
+    send<Bool, id, id>(run_loop, run_mode_before_date, mode, until);
   }
+  if (mode_name) release(mode);
   return true;
 }
 
@@ -449,6 +455,17 @@ TEST_F(ObjcLayerTest, TaskStateGoesWithTheTaskObject) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(ObjcLayerTest, TaskPostedOnTheMainThreadWaitsForTheRunLoopInAnyCommonMode) {
+  ASSERT_TRUE(is_main_thread());
+  for (const char* mode : {"NSDefaultRunLoopMode", "NSModalPanelRunLoopMode"}) {
+    SCOPED_TRACE(mode);
+    int runs = 0;
+    ASSERT_TRUE(post_to_main_thread([&runs] { ++runs; }));
+    EXPECT_EQ(runs, 0);  // never inside the poster
+    EXPECT_TRUE(run_loop_until([&] { return runs == 1; }, mode));
+  }
+}
+
 // -- The stand-ins' main loop -------------------------------------------------
 
 std::vector<std::string> g_failures;
@@ -474,6 +491,24 @@ TEST_F(ObjcLayerTest, StandInsAnswerOnTheRunLoopTheyWereGiven) {
   EXPECT_TRUE(run_loop_until([] { return !g_failures.empty(); }));
   EXPECT_EQ(g_failures, std::vector<std::string>{std::string(REMOTE_NOTIFICATIONS_UNAVAILABLE)});
   set_stand_in_main_loop({});
+}
+
+TEST_F(ObjcLayerTest, StandInsDefaultToTheRunLoopOutsideAGtkBuild) {
+  if (QUILBY_STAND_INS_ON_GLIB) {
+    GTEST_SKIP() << "a GTK build's stand-ins answer on GLib's main context (tests/unit/push)";
+  }
+  install_application_stand_in();
+  id application = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+  id delegate = send(application, sel_registerName("delegate"));
+  ASSERT_NE(delegate, nullptr);
+  class_addMethod(object_getClass(delegate),
+                  sel_registerName("application:didFailToRegisterForRemoteNotificationsWithError:"),
+                  as_imp(&on_failure), method_types<void, id, id>);
+  g_failures.clear();
+  send<void>(application, sel_registerName("registerForRemoteNotifications"));
+  EXPECT_TRUE(g_failures.empty());  // answered later, from the run loop
+  EXPECT_TRUE(run_loop_until([] { return !g_failures.empty(); }));
+  EXPECT_EQ(g_failures, std::vector<std::string>{std::string(REMOTE_NOTIFICATIONS_UNAVAILABLE)});
 }
 
 }  // namespace
