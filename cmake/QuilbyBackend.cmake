@@ -27,7 +27,8 @@ if(QUILBY_BACKEND STREQUAL "cocoa" AND NOT APPLE)
   find_path(QUILBY_GNUSTEP_CAIRO_BUNDLE libgnustep-cairo-029.bundle
     PATHS /usr/lib/GNUstep/Bundles /usr/local/lib/GNUstep/Bundles
           /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/GNUstep/Bundles NO_DEFAULT_PATH)
-  if(NOT QUILBY_GNUSTEP_GUI_LIBRARY OR NOT QUILBY_GNUSTEP_INCLUDE_DIR OR NOT QUILBY_GNUSTEP_CAIRO_BUNDLE)
+  if(NOT QUILBY_GNUSTEP_GUI_LIBRARY OR NOT QUILBY_GNUSTEP_INCLUDE_DIR
+     OR NOT QUILBY_GNUSTEP_CAIRO_BUNDLE)
     message(FATAL_ERROR "QUILBY_BACKEND=cocoa needs GNUstep's AppKit on this system: install "
                         "libgnustep-gui-dev and gnustep-back0.29-cairo (scripts/install-deps)")
   endif()

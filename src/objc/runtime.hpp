@@ -101,7 +101,8 @@ template <class R, class Function> Function entry(void (*plain)(), void (*in_mem
 // the runtimes do not zero a structure returned in memory).
 template <class R = id, class... Params>
 R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
-  static_assert(is_sendable_result<R>, "R must be void, a scalar or a trivially copyable structure");
+  static_assert(is_sendable_result<R>,
+                "R must be void, a scalar or a trivially copyable structure");
   if (receiver == nullptr) {
     if constexpr (std::is_void_v<R>) {
       return;
@@ -118,8 +119,9 @@ R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
   IMP method = objc_msg_lookup(receiver, selector);
   auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(method));
 #elif defined(__x86_64__)
-  auto function = send_detail::entry<R, Function>(
-      reinterpret_cast<void (*)()>(&objc_msgSend), reinterpret_cast<void (*)()>(&objc_msgSend_stret));
+  auto function =
+      send_detail::entry<R, Function>(reinterpret_cast<void (*)()>(&objc_msgSend),
+                                      reinterpret_cast<void (*)()>(&objc_msgSend_stret));
 #else
   static_assert(NATIVE_ABI == Abi::arm64, "Apple's runtime is supported on x86-64 and arm64");
   auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(&objc_msgSend));
@@ -132,7 +134,8 @@ R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
 // superclass is `superclass`. A nil receiver yields a zero R.
 template <class R = id, class... Params>
 R send_super(id receiver, Class superclass, SEL selector, std::type_identity_t<Params>... args) {
-  static_assert(is_sendable_result<R>, "R must be void, a scalar or a trivially copyable structure");
+  static_assert(is_sendable_result<R>,
+                "R must be void, a scalar or a trivially copyable structure");
   if (receiver == nullptr) {
     if constexpr (std::is_void_v<R>) {
       return;
@@ -309,7 +312,8 @@ R invoke_block(const void* block, std::type_identity_t<Args>... args) {
     void (*invoke)();
   };
   // Every block's invoke takes the block itself first (the blocks ABI).
-  auto invoke = reinterpret_cast<R (*)(const void*, Args...)>(static_cast<const Layout*>(block)->invoke);
+  auto invoke =
+      reinterpret_cast<R (*)(const void*, Args...)>(static_cast<const Layout*>(block)->invoke);
   return invoke(block, args...);
 }
 
