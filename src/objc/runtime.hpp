@@ -47,18 +47,62 @@ using Bool = BOOL;
 constexpr bool is_yes(Bool value) { return value != 0; }
 constexpr Bool to_bool(bool value) { return value ? Bool(1) : Bool(0); }
 
+// The calling conventions that differ in how a message returns a structure.
+enum class Abi { x86_64, arm64, other };
+
+#if defined(__x86_64__)
+inline constexpr Abi NATIVE_ABI = Abi::x86_64;
+#elif defined(__arm64__) || defined(__aarch64__)
+inline constexpr Abi NATIVE_ABI = Abi::arm64;
+#else
+inline constexpr Abi NATIVE_ABI = Abi::other;
+#endif
+
+// Whether a result of type R comes back in memory through a hidden pointer,
+// which Apple's runtime serves with objc_msgSend_stret (and
+// objc_msgSendSuper_stret): on x86-64, a structure larger than 16 bytes
+// (NSRect, 32); never on arm64, where objc_msgSend itself returns every
+// structure (the _stret entry points do not exist there).
+template <class R> constexpr bool returns_in_memory(Abi abi) {
+  if constexpr (std::is_class_v<R>) {
+    return abi == Abi::x86_64 && sizeof(R) > 16;
+  } else {
+    return false;
+  }
+}
+
+// The results send() and send_super() can return: nothing, a scalar, or a
+// structure that is copied bit by bit (NSRect, NSSize, NSPoint, NSRange).
+template <class R>
+inline constexpr bool is_sendable_result =
+    std::is_void_v<R> || (std::is_scalar_v<R> && !std::is_same_v<R, long double>) ||
+    (std::is_class_v<R> && std::is_trivially_copyable_v<R> && std::is_default_constructible_v<R>);
+
+namespace send_detail {
+#if defined(QUILBY_OBJC_APPLE_RUNTIME)
+template <class R, class Function> Function entry(void (*plain)(), void (*in_memory)()) {
+  (void)in_memory;
+  if constexpr (returns_in_memory<R>(NATIVE_ABI)) {
+    return reinterpret_cast<Function>(in_memory);
+  } else {
+    return reinterpret_cast<Function>(plain);
+  }
+}
+#endif
+}  // namespace send_detail
+
 // Sends a message with the result type R and the parameter types Params, which
 // must be given explicitly when the method takes arguments:
 //
 //   send<void, unsigned long, void*>(center, request_selector, 7, handler);
+//   Rect frame = send<Rect>(window, frame_selector);
 //
-// A nil receiver gets no message and yields a zero R. Only void and scalar
-// results (integers, floating point, pointers, objects) are supported.
+// A nil receiver gets no message and yields a zero R (structures included:
+// the runtimes do not zero a structure returned in memory).
 template <class R = id, class... Params>
 R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
-  static_assert(std::is_void_v<R> || std::is_scalar_v<R>,
-                "structure results need the runtime's structure-return send");
-  static_assert(!std::is_same_v<R, long double>, "long double results are not supported");
+  static_assert(is_sendable_result<R>,
+                "R must be void, a scalar or a trivially copyable structure");
   if (receiver == nullptr) {
     if constexpr (std::is_void_v<R>) {
       return;
@@ -70,13 +114,52 @@ R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
 #if defined(QUILBY_OBJC_GNU_RUNTIME)
   // GCC's runtime has no objc_msgSend: look the method up, then call it with
   // its real type (never through IMP's variadic type, which breaks floating
-  // point arguments).
+  // point arguments). The compiler passes the hidden pointer of a structure
+  // result itself.
   IMP method = objc_msg_lookup(receiver, selector);
   auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(method));
+#elif defined(__x86_64__)
+  auto function =
+      send_detail::entry<R, Function>(reinterpret_cast<void (*)()>(&objc_msgSend),
+                                      reinterpret_cast<void (*)()>(&objc_msgSend_stret));
 #else
+  static_assert(NATIVE_ABI == Abi::arm64, "Apple's runtime is supported on x86-64 and arm64");
   auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(&objc_msgSend));
 #endif
   return function(receiver, selector, args...);
+}
+
+// Sends a message to the implementation `superclass` has (and inherits), with
+// `receiver` as self: what [super ...] does in a method of the class whose
+// superclass is `superclass`. A nil receiver yields a zero R.
+template <class R = id, class... Params>
+R send_super(id receiver, Class superclass, SEL selector, std::type_identity_t<Params>... args) {
+  static_assert(is_sendable_result<R>,
+                "R must be void, a scalar or a trivially copyable structure");
+  if (receiver == nullptr) {
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return R{};
+    }
+  }
+  objc_super super_call{receiver, superclass};
+#if defined(QUILBY_OBJC_GNU_RUNTIME)
+  using Function = R (*)(id, SEL, Params...);
+  IMP method = objc_msg_lookup_super(&super_call, selector);
+  auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(method));
+  return function(receiver, selector, args...);
+#else
+  using Function = R (*)(objc_super*, SEL, Params...);
+#if defined(__x86_64__)
+  auto function = send_detail::entry<R, Function>(
+      reinterpret_cast<void (*)()>(&objc_msgSendSuper),
+      reinterpret_cast<void (*)()>(&objc_msgSendSuper_stret));
+#else
+  auto function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(&objc_msgSendSuper));
+#endif
+  return function(&super_call, selector, args...);
+#endif
 }
 
 // Sends a class method: the class object is the receiver.
@@ -209,8 +292,34 @@ constexpr GlobalBlock<Args...> make_global_block(void (*invoke)(GlobalBlock<Args
                               BLOCK_IS_GLOBAL | BLOCK_HAS_SIGNATURE, 0, invoke, descriptor};
 }
 
-// Calls a block received from elsewhere (global, stack or heap) that returns
-// nothing and takes Args. A null block is not called.
+// Calls a block received from elsewhere (global, stack or heap), or made
+// with Block<R(Args...)> (blocks.hpp), that returns R and takes Args; a null
+// block is not called and yields a zero R.
+template <class R, class... Args>
+R invoke_block(const void* block, std::type_identity_t<Args>... args) {
+  static_assert(std::is_void_v<R> || std::is_scalar_v<R>, "blocks return nothing or a scalar");
+  if (block == nullptr) {
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return R{};
+    }
+  }
+  struct Layout {
+    void* isa;
+    int flags;
+    int reserved;
+    void (*invoke)();
+  };
+  // Every block's invoke takes the block itself first (the blocks ABI).
+  auto invoke =
+      reinterpret_cast<R (*)(const void*, Args...)>(static_cast<const Layout*>(block)->invoke);
+  return invoke(block, args...);
+}
+
+// Calls a block that returns nothing and takes Args: one received from
+// elsewhere, or one made with make_global_block (called with the type its
+// invoke has). A null block is not called.
 template <class... Args> void call_block(const void* block, std::type_identity_t<Args>... args) {
   if (block == nullptr) return;
   struct Layout {
@@ -219,8 +328,6 @@ template <class... Args> void call_block(const void* block, std::type_identity_t
     int reserved;
     void (*invoke)();
   };
-  // Called with the type that this program's own blocks are made with
-  // (make_global_block); blocks made elsewhere take the same arguments.
   auto invoke = reinterpret_cast<void (*)(GlobalBlock<Args...>*, Args...)>(
       static_cast<const Layout*>(block)->invoke);
   invoke(static_cast<GlobalBlock<Args...>*>(const_cast<void*>(block)), args...);

@@ -1,12 +1,10 @@
 #include "objc/stand_ins.hpp"
 
+#include "objc/classes.hpp"
 #include "objc/foundation.hpp"
 #include "objc/runtime.hpp"
 
-#include <glib.h>
-
 #include <atomic>
-#include <bit>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -24,6 +22,7 @@ constinit Selector init_selector{"init"};
 constinit Selector retain_selector{"retain"};
 constinit Selector release_selector{"release"};
 constinit Selector class_selector{"class"};
+constinit Selector responds_to_selector{"respondsToSelector:"};
 constinit Selector utf8_string_selector{"UTF8String"};
 constinit Selector domain_selector{"domain"};
 constinit Selector code_selector{"code"};
@@ -47,6 +46,7 @@ struct Requests {
   std::mutex mutex;
   StandInRequests counts;
   std::optional<std::vector<std::uint8_t>> token_answer;
+  MainLoopPost post;  // empty: the build's default
 };
 
 Requests& requests() {
@@ -62,18 +62,23 @@ id g_notification_center = nullptr;
 Class g_application_class = nullptr;
 Class g_center_class = nullptr;
 
-// Queues the task on the default main context. The task runs inside an
-// autorelease pool; a task that never runs is still freed.
+// Queues the task on the main loop the stand-ins were given. The task runs
+// inside an autorelease pool.
 void queue_on_main_loop(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        AutoreleasePool pool;
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  MainLoopPost post;
+  {
+    std::lock_guard lock(requests().mutex);
+    post = requests().post;
+  }
+  std::function<void()> pooled = [task = std::move(task)] {
+    AutoreleasePool pool;
+    task();
+  };
+  if (post) {
+    post(std::move(pooled));
+  } else {
+    stand_in_default_post(std::move(pooled));
+  }
 }
 
 // -- The stand-ins' own objects ---------------------------------------------
@@ -81,7 +86,8 @@ void queue_on_main_loop(std::function<void()> task) {
 // The stand-in classes descend from a root class of their own rather than
 // from NSObject, so that neither registering them nor answering through them
 // loads Foundation. The root answers the messages that code sends the
-// system's objects here: +alloc, -init, -retain, -release and +/-class.
+// system's objects here: +alloc, -init, -retain, -release, +/-class and
+// +/-respondsToSelector:.
 
 // Kept in each object's indexed ivars.
 struct ObjectState {
@@ -121,6 +127,13 @@ void root_release(id self, SEL) {
 }
 
 Class root_class_of(id self, SEL) { return object_getClass(self); }
+// For an object, what its class implements; for a class, its class methods.
+// Foundation asks this of classes it finds by name (its run loop asks
+// NSApplication for its modes).
+Bool root_responds_to(id self, SEL, SEL selector) {
+  return to_bool(class_respondsToSelector(object_getClass(self), selector) != 0);
+}
+
 // A class object answers +class with itself, not with its metaclass.
 Class root_class_itself(id self, SEL) { return reinterpret_cast<Class>(self); }
 
@@ -130,56 +143,37 @@ id error_domain(id self, SEL) { return state_of(self).domain; }
 long error_code(id self, SEL) { return state_of(self).code; }
 id error_description(id self, SEL) { return state_of(self).description; }
 
-// A method a class defines: an instance method, or a class method.
-struct MethodSpec {
-  SEL selector;
-  IMP implementation;
-  const char* types;
-  bool class_method = false;
-};
-
 // Defines and registers a class; the one of that name when it exists.
-Class define_class(const char* name, Class superclass, std::initializer_list<MethodSpec> methods) {
-  ClassDefinitionScope defining;
-  Class cls = objc_allocateClassPair(superclass, name, 0);
-  if (cls == nullptr) return objc_lookUpClass(name);  // registered already
-  if (superclass == Nil) {
-    // A root class made at run time has no ivars, not even the class
-    // pointer that every object starts with.
-    class_addIvar(cls, "isa", sizeof(Class), std::countr_zero(alignof(Class)), "#");
-  }
-  for (const MethodSpec& method : methods) {
-    class_addMethod(method.class_method ? metaclass_of(cls) : cls, method.selector,
-                    method.implementation, method.types);
-  }
-  objc_registerClassPair(cls);
-  return cls;
+Class define_stand_in_class(const char* name, Class superclass,
+                            std::initializer_list<MethodEntry> methods) {
+  Class cls = define_class(name, superclass, methods);
+  return cls != Nil ? cls : objc_lookUpClass(name);
 }
 
 Class root_class() {
-  static const Class root =
-      define_class("QuilbyStandInObject", Nil,
-                   {{alloc_selector, as_imp(&root_alloc), "@@:", true},
-                    {init_selector, as_imp(&root_init), "@@:"},
-                    {retain_selector, as_imp(&root_retain), "@@:"},
-                    {release_selector, as_imp(&root_release), "v@:"},
-                    {class_selector, as_imp(&root_class_of), "#@:"},
-                    {class_selector, as_imp(&root_class_itself), "#@:", true}});
+  static const Class root = define_stand_in_class(
+      "QuilbyStandInObject", Nil,
+      {class_method<&root_alloc>(alloc_selector.name()), method<&root_init>(init_selector.name()),
+       method<&root_retain>(retain_selector.name()),
+       method<&root_release>(release_selector.name()),
+       method<&root_class_of>(class_selector.name()),
+       class_method<&root_class_itself>(class_selector.name()),
+       method<&root_responds_to>(responds_to_selector.name()),
+       class_method<&root_responds_to>(responds_to_selector.name())});
   return root;
 }
 
 Class string_class() {
-  static const Class string = define_class(
-      "QuilbyStandInString", root_class(), {{utf8_string_selector, as_imp(&string_utf8), "r*@:"}});
+  static const Class string = define_stand_in_class(
+      "QuilbyStandInString", root_class(), {method<&string_utf8>(utf8_string_selector.name())});
   return string;
 }
 
 Class error_class() {
-  static const Class error =
-      define_class("QuilbyStandInError", root_class(),
-                   {{domain_selector, as_imp(&error_domain), "@@:"},
-                    {code_selector, as_imp(&error_code), "l@:"},
-                    {localized_description_selector, as_imp(&error_description), "@@:"}});
+  static const Class error = define_stand_in_class(
+      "QuilbyStandInError", root_class(),
+      {method<&error_domain>(domain_selector.name()), method<&error_code>(code_selector.name()),
+       method<&error_description>(localized_description_selector.name())});
   return error;
 }
 
@@ -313,25 +307,25 @@ id object_from_json(const nlohmann::json& value) {
 void install_notification_center_stand_in() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_center_class = define_class(
+    g_center_class = define_stand_in_class(
         "UNUserNotificationCenter", root_class(),
-        {{current_center_selector, as_imp(&center_current), "@@:", true},
-         {request_authorization_selector, as_imp(&center_request_authorization), "v@:Q^v"}});
+        {class_method<&center_current>(current_center_selector.name()),
+         method<&center_request_authorization>(request_authorization_selector.name())});
   });
 }
 
 void install_application_stand_in() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_application_class =
-        define_class("NSApplication", root_class(),
-                     {{shared_application_selector, as_imp(&application_shared), "@@:", true},
-                      {delegate_selector, as_imp(&application_delegate), "@@:"},
-                      {set_delegate_selector, as_imp(&application_set_delegate), "v@:@"},
-                      {register_selector, as_imp(&application_register), "v@:"}});
+    g_application_class = define_stand_in_class(
+        "NSApplication", root_class(),
+        {class_method<&application_shared>(shared_application_selector.name()),
+         method<&application_delegate>(delegate_selector.name()),
+         method<&application_set_delegate>(set_delegate_selector.name()),
+         method<&application_register>(register_selector.name())});
 
     // The shell's own delegate class. The push hooks add its methods.
-    Class delegate_class = define_class("QuilbyAppDelegate", root_class(), {});
+    Class delegate_class = define_stand_in_class("QuilbyAppDelegate", root_class(), {});
 
     id application = send(g_application_class, shared_application_selector);
     id delegate = new_object(delegate_class);
@@ -343,6 +337,11 @@ void install_application_stand_in() {
 void install_linux_stand_ins() {
   install_notification_center_stand_in();
   install_application_stand_in();
+}
+
+void set_stand_in_main_loop(MainLoopPost post) {
+  std::lock_guard lock(requests().mutex);
+  requests().post = std::move(post);
 }
 
 StandInRequests stand_in_requests() {

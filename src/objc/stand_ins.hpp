@@ -14,7 +14,7 @@
 // a start-up on Linux never pays for it.
 //
 // Linux has no push service. A registration is therefore answered, on the
-// GLib main loop (the default main context), through the delegate's
+// main loop (see set_stand_in_main_loop), through the delegate's
 // application:didFailToRegisterForRemoteNotificationsWithError: with an error
 // object of the stand-ins' own. Like an NSError it answers -domain
 // (STAND_IN_ERROR_DOMAIN), -code and -localizedDescription
@@ -27,6 +27,7 @@
 // loads Foundation. They may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +49,17 @@ void install_linux_stand_ins();
 // without the other. Each registers its class once; later calls do nothing.
 void install_notification_center_stand_in();
 void install_application_stand_in();
+
+// How the stand-ins reach the main loop: `post` queues a task to run later
+// on the main thread, and may be called from any thread. An empty function
+// (the start) means the build's default: GLib's default main context in a
+// build for the GTK backend, the main thread's run loop (main_thread.hpp:
+// what -[NSApplication run] serves) in any other.
+using MainLoopPost = std::function<void(std::function<void()> task)>;
+void set_stand_in_main_loop(MainLoopPost post);
+
+// The build's default (stand_in_main_loop_*.cpp).
+void stand_in_default_post(std::function<void()> task);
 
 // What the stand-ins have been asked so far.
 struct StandInRequests {
