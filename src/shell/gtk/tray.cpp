@@ -704,7 +704,9 @@ void install_tray_icons(GtkPlatform& platform) {
     }
     if (auto folder = icon->set_icon_folder(""); !folder) g_warning("%s", folder.error().message.c_str());
     if (auto connected = icon->connect(); !connected) return call.responder.reject(connected.error().message);
-    icon->rid = call.core.bridge().resources().add(icon, call.caller.webview_label);
+    auto rid = call.core.bridge().resources().add(icon, call.caller);
+    if (!rid) return call.responder.reject(rid.error().message);
+    icon->rid = *rid;
     registry->by_id.insert_or_assign(name, icon);
     call.responder.resolve(json{{"rid", icon->rid}, {"id", name}});
   });
