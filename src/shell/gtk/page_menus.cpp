@@ -521,14 +521,12 @@ private:
   std::vector<std::pair<const MenuNode*, GtkWidget*>> m_popovers;
 };
 
-// The origin of a committed document, as the engine writes it; empty when it
-// has none a request's can be compared with.
+// The origin of a committed web document, as the engine writes it; empty for
+// other schemes, whose origins a page may see written otherwise (or opaque):
+// their requests are not compared.
 std::string committed_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "about:") ||
-      g_str_has_prefix(uri, "data:")) {
-    return {};
-  }
+  if (uri == nullptr || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return {};
   WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
   GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
   if (origin) webkit_security_origin_unref(origin);
