@@ -702,6 +702,10 @@ void install_tray_icons(GtkPlatform& platform) {
       if (!value) return call.responder.reject(value.error().message);
       *target = *value;
     }
+    // A page with no room, or gone already, gets no bus connection at all.
+    if (auto room = call.core.bridge().resources().check_room(call.caller, icon->kind(), 0); !room) {
+      return call.responder.reject(room.error().message);
+    }
     if (auto folder = icon->set_icon_folder(""); !folder) g_warning("%s", folder.error().message.c_str());
     if (auto connected = icon->connect(); !connected) return call.responder.reject(connected.error().message);
     auto rid = call.core.bridge().resources().add(icon, call.caller);
