@@ -256,7 +256,8 @@ void Bridge::dispatch(Request request, const std::string_view* args_text, Respon
     }
     request.args = std::move(*args);
   }
-  Caller caller{request.window_label, request.webview_label, request.url, page.is_local()};
+  Caller caller{request.window_label, request.webview_label, request.url, page.is_local(),
+                m_resources.document(request.webview_label, request.origin)};
   if (is_builtin) {
     run_builtin(builtin->second, std::move(request), std::move(caller), std::move(responder));
     return;

@@ -3,8 +3,14 @@
 #include "shell/builtins.hpp"
 #include "shell/core.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace quilby::shell {
 namespace {
@@ -45,7 +51,123 @@ std::optional<std::string_view> base64_content(std::string_view text) {
   return text.substr(comma + 1);
 }
 
+// A file descriptor, closed when it goes.
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+
+private:
+  int m_fd;
+};
+
+Error file_error(const std::string& shown, int error) {
+  if (error == ENOENT) return Error{"No file at " + shown};
+  if (error == ELOOP) return Error{"The path " + shown + " is a link; image.from_path follows none"};
+  if (error == ENOTDIR) return Error{"The path " + shown + " goes through something that is not a folder"};
+  return Error{"The file " + shown + " cannot be read: " + std::strerror(error)};
+}
+
+// Reads the file at `relative` below the folder `root`, opening each folder
+// on the way and then the file by descriptor, none of them through a link.
+Result<std::vector<std::uint8_t>> read_below(const std::string& root, std::string_view relative,
+                                             const std::string& shown) {
+  auto dir = std::make_unique<Descriptor>(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!*dir) return std::unexpected(file_error(shown, errno));
+  for (std::size_t slash; (slash = relative.find('/')) != std::string_view::npos;) {
+    const std::string part(relative.substr(0, slash));
+    relative.remove_prefix(slash + 1);
+    auto next = std::make_unique<Descriptor>(
+        ::openat(dir->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!*next) {
+      // A link to a folder is refused as "not a folder"; it is named a link.
+      int error = errno;
+      struct stat link{};
+      if (error == ENOTDIR && ::fstatat(dir->get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode)) {
+        error = ELOOP;
+      }
+      return std::unexpected(file_error(shown, error));
+    }
+    dir = std::move(next);
+  }
+  // Not blocking: a pipe or a device put in the file's place answers at once
+  // and is then refused as not a file.
+  Descriptor file(::openat(dir->get(), std::string(relative).c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(file_error(shown, errno));
+  struct stat info{};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(file_error(shown, errno));
+  if (!S_ISREG(info.st_mode)) return make_error("The path " + shown + " is not a file");
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_IMAGE_BYTES) {
+    return make_error("The file " + shown + " is larger than " + std::to_string(MAX_IMAGE_BYTES) +
+                      " bytes, the most an image file may have");
+  }
+  // One byte more than the size is asked for: a file that grows meanwhile is
+  // refused rather than read past what was checked.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(file_error(shown, errno));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == bytes.size()) return make_error("The file " + shown + " changed while it was read");
+  bytes.resize(filled);
+  if (bytes.empty()) return make_error("The file " + shown + " is empty, not an image");
+  return bytes;
+}
+
 }  // namespace
+
+std::optional<ImageFormat> sniff_image_format(std::span<const std::uint8_t> bytes) {
+  const auto starts = [&](std::initializer_list<std::uint8_t> magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  if (starts({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'})) return ImageFormat::png;
+  if (starts({0xff, 0xd8, 0xff})) return ImageFormat::jpeg;
+  if (starts({'G', 'I', 'F', '8', '7', 'a'}) || starts({'G', 'I', 'F', '8', '9', 'a'})) return ImageFormat::gif;
+  if (starts({'B', 'M'})) return ImageFormat::bmp;
+  if (starts({0, 0, 1, 0})) return ImageFormat::ico;
+  return std::nullopt;
+}
+
+std::string_view image_format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::png: return "png";
+    case ImageFormat::jpeg: return "jpeg";
+    case ImageFormat::gif: return "gif";
+    case ImageFormat::bmp: return "bmp";
+    case ImageFormat::ico: return "ico";
+  }
+  return "png";
+}
+
+Result<std::vector<std::uint8_t>> read_image_file(const std::string& path,
+                                                  const std::vector<std::string>& folders) {
+  const std::string shown = nlohmann::json(path).dump();
+  const std::string normal = paths::normalize(path);
+  if (paths::is_absolute(path)) {
+    for (const std::string& folder : folders) {
+      std::string root = paths::normalize(folder);
+      while (root.size() > 1 && root.back() == '/') root.pop_back();
+      if (!paths::is_absolute(root) || root == "/") continue;
+      if (normal.size() > root.size() + 1 && normal.starts_with(root + "/") && normal.back() != '/') {
+        return read_below(root, std::string_view(normal).substr(root.size() + 1), shown);
+      }
+    }
+  }
+  return make_error("image.from_path reads only files inside the app's own data, cache and runtime "
+                    "folders, and " + shown + " is not one");
+}
 
 Result<> check_image_size(double width, double height) {
   for (double side : {width, height}) {
@@ -159,8 +281,30 @@ namespace {
 
 void resolve_new_image(BuiltinCall& call, Result<ImageData> data) {
   if (!data) return call.responder.reject(data.error().message);
-  auto image = std::make_shared<Image>(*std::move(data));
-  call.responder.resolve(call.core.bridge().resources().add(std::move(image), call.caller.webview_label));
+  auto rid = call.core.bridge().resources().add(std::make_shared<Image>(*std::move(data)), call.caller);
+  if (!rid) return call.responder.reject(rid.error().message);
+  call.responder.resolve(*rid);
+}
+
+// Whether the caller's page may take an image of this size now.
+Result<> check_room(const BuiltinCall& call, std::uint32_t width, std::uint32_t height) {
+  return call.core.bridge().resources().check_room(call.caller, "image",
+                                                   std::size_t{width} * std::size_t{height} * 4);
+}
+
+// Decodes bytes of a known raster format, whose size is checked before any
+// pixel memory is taken.
+Result<ImageData> decode_image(const BuiltinCall& call, const ImageLoaders& loaders,
+                               std::span<const std::uint8_t> bytes) {
+  auto format = sniff_image_format(bytes);
+  if (!format) return make_error("The bytes are not a PNG, JPEG, GIF, BMP or ICO image");
+  return loaders.decode(bytes, *format, [&call](std::uint32_t width, std::uint32_t height) -> Result<> {
+    if (auto size = check_image_size(width, height); !size) {
+      return make_error("The image is too large: " + size.error().message + " (this one is " +
+                        std::to_string(width) + " x " + std::to_string(height) + ")");
+    }
+    return check_room(call, width, height);
+  });
 }
 
 // Pixels whose length is not width * height * 4 are refused before they are
@@ -173,6 +317,9 @@ void make_from_pixels(BuiltinCall& call) {
   if (!height) return call.responder.reject(height.error().message);
   if (auto size = check_image_size(*width, *height); !size) {
     return call.responder.reject(builtin::invalid_args(op, size.error().message));
+  }
+  if (auto room = check_room(call, static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)); !room) {
+    return call.responder.reject(room.error().message);
   }
   const std::size_t expected = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 4;
   const std::string mismatch = "\"rgba\" must hold width * height * 4 = " + std::to_string(expected) + " bytes";
@@ -190,21 +337,28 @@ void make_from_pixels(BuiltinCall& call) {
 
 void install_page_images(Bridge& bridge, ImageLoaders loaders) {
   bridge.set_builtin("image.new", make_from_pixels);
-  bridge.set_builtin("image.from_bytes", [decode = loaders.decode](BuiltinCall& call) {
+  auto shared = std::make_shared<const ImageLoaders>(std::move(loaders));
+  bridge.set_builtin("image.from_bytes", [shared](BuiltinCall& call) {
     auto bytes = bytes_arg(call, "bytes", MAX_IMAGE_BYTES);
     if (!bytes) return call.responder.reject(bytes.error().message);
     if (bytes->empty()) {
       return call.responder.reject(builtin::invalid_args(call.request.operation, "\"bytes\" is empty"));
     }
-    resolve_new_image(call, decode(*bytes));
+    resolve_new_image(call, decode_image(call, *shared, *bytes));
   });
-  bridge.set_builtin("image.from_path", [load = loaders.load](BuiltinCall& call) {
+  bridge.set_builtin("image.from_path", [shared](BuiltinCall& call) {
     auto path = builtin::string_arg(call, "path");
     if (!path) return call.responder.reject(path.error().message);
     if (path->empty()) {
       return call.responder.reject(builtin::invalid_args(call.request.operation, "\"path\" is empty"));
     }
-    resolve_new_image(call, load(*path));
+    auto bytes = read_image_file(*path, shared->folders);
+    if (!bytes) return call.responder.reject(bytes.error().message);
+    auto image = decode_image(call, *shared, *bytes);
+    if (!image) {
+      return call.responder.reject("The file " + nlohmann::json(*path).dump() + ": " + image.error().message);
+    }
+    resolve_new_image(call, std::move(image));
   });
   bridge.set_builtin("image.rgba", [](BuiltinCall& call) {
     auto image = image_arg(call);

@@ -84,9 +84,11 @@ Result<std::optional<KeyCombo>> page_shortcut(std::string_view text) {
   return combo;
 }
 
-std::shared_ptr<MenuNode> PageMenus::make(MenuNodeType type, const std::string& owner) {
-  auto node = std::make_shared<MenuNode>(*this, type, owner);
-  node->rid = m_core.bridge().resources().add(node, owner);
+Result<std::shared_ptr<MenuNode>> PageMenus::make(MenuNodeType type, const Caller& caller) {
+  auto node = std::make_shared<MenuNode>(*this, type, caller.webview_label);
+  auto rid = m_core.bridge().resources().add(node, caller);
+  if (!rid) return std::unexpected(rid.error());
+  node->rid = *rid;
   node->id = std::to_string(node->rid);
   return node;
 }
@@ -347,7 +349,9 @@ void create(PageMenus& menus, BuiltinCall& call) {
     entries = *std::move(list);
   }
 
-  auto node = menus.make(type, call.caller.webview_label);
+  auto made = menus.make(type, call.caller);
+  if (!made) return call.responder.reject(made.error().message);
+  const auto& node = *made;
   if (id) node->id = *id;
   node->text = text.value_or("");
   node->enabled = enabled;
@@ -359,8 +363,10 @@ void create(PageMenus& menus, BuiltinCall& call) {
   call.responder.resolve(node->rid);
 }
 
-std::shared_ptr<MenuNode> build_default(PageMenus& menus, const DefaultEntry& spec, const std::string& owner) {
-  auto node = menus.make(spec.type, owner);
+Result<std::shared_ptr<MenuNode>> build_default(PageMenus& menus, const DefaultEntry& spec, const Caller& caller) {
+  auto made = menus.make(spec.type, caller);
+  if (!made) return made;
+  const auto& node = *made;
   if (!spec.id.empty()) node->id = spec.id;
   node->text = spec.text;
   node->enabled = spec.enabled;
@@ -370,7 +376,9 @@ std::shared_ptr<MenuNode> build_default(PageMenus& menus, const DefaultEntry& sp
     node->shortcut = *combo;
   }
   for (const DefaultEntry& entry : spec.entries) {
-    (void)menus.insert(*node, build_default(menus, entry, owner), node->entries.size());
+    auto child = build_default(menus, entry, caller);
+    if (!child) return child;
+    (void)menus.insert(*node, *child, node->entries.size());
   }
   return node;
 }
@@ -436,11 +444,19 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
   auto menus = std::make_shared<PageMenus>(core, std::move(backend));
   install(bridge, menus, "menu.new", create);
   install(bridge, menus, "menu.create_default", [](PageMenus& m, BuiltinCall& call) {
-    auto menu = m.make(MenuNodeType::Menu, call.caller.webview_label);
+    auto menu = m.make(MenuNodeType::Menu, call.caller);
+    if (!menu) return call.responder.reject(menu.error().message);
     for (const DefaultEntry& entry : m.backend().default_menu()) {
-      (void)m.insert(*menu, build_default(m, entry, call.caller.webview_label), menu->entries.size());
+      auto built = build_default(m, entry, call.caller);
+      if (!built) {
+        // The menu goes; entries made before the refusal stay the page's
+        // until its document goes.
+        call.core.bridge().resources().close((*menu)->rid);
+        return call.responder.reject(built.error().message);
+      }
+      (void)m.insert(**menu, *built, (*menu)->entries.size());
     }
-    call.responder.resolve(menu->rid);
+    call.responder.resolve((*menu)->rid);
   });
   install(bridge, menus, "menu.append", [](PageMenus& m, BuiltinCall& call) { add_entries(m, call, std::nullopt); });
   install(bridge, menus, "menu.prepend", [](PageMenus& m, BuiltinCall& call) { add_entries(m, call, 0); });

@@ -137,7 +137,9 @@ public:
   // Takes the entry out of its menu.
   void detach(MenuNode& entry);
 
-  std::shared_ptr<MenuNode> make(MenuNodeType type, const std::string& owner);
+  // A new node of the caller's document, with its handle; refused when the
+  // document is gone or its web view holds as many handles as it may.
+  Result<std::shared_ptr<MenuNode>> make(MenuNodeType type, const Caller& caller);
 
 private:
   AppCore& m_core;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ struct Caller {
   std::string webview_label;
   std::string url;  // the calling frame's URL
   bool local = false;
+  // The document of the web view that sent the request, as the resource
+  // table counts them (ResourceTable::document): what it makes is its own.
+  std::uint64_t document = 0;
 };
 
 // Completes one page request. The first call wins; later calls are ignored.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace quilby::e2e {
 namespace {
 
@@ -154,8 +156,13 @@ TEST_F(PageObjectsTest, APagesMenuBarShortcutFiresAndTheBuiltInBarReturnsAfterIt
 // Images made from PNG, ICO and JPEG bytes and from files; PNG and ICO give
 // back exactly the pixels they were made from. Bad input gets clear errors.
 TEST_F(PageObjectsTest, ImagesFromBytesAndFilesComeBackWithTheirPixels) {
-  const std::string source_dir = QUILBY_SOURCE_DIR;
-  staging.page("/start", page("const ICONS = " + json(source_dir + "/icons").dump() + ";" + R"js(
+  // image.from_path reads only in the app's own folders.
+  const std::string icons = app.data_home() + "/app.quilby.portal/icons";
+  std::filesystem::create_directories(icons);
+  for (const char* name : {"32x32.png", "icon.ico"}) {
+    std::filesystem::copy_file(std::string(QUILBY_SOURCE_DIR) + "/icons/" + name, icons + "/" + name);
+  }
+  staging.page("/start", page("const ICONS = " + json(icons).dump() + ";" + R"js(
     function bytesOf(dataUrl) { return Array.from(atob(dataUrl.split(',')[1]), c => c.charCodeAt(0)); }
     async function pixels(rid) { return Array.from(atob(await quilby.invoke('image.rgba', {rid})), c => c.charCodeAt(0)); }
     // A 32-bit icon file holding the pixels (rows bottom-up, BGRA, then the mask).
@@ -212,7 +219,7 @@ TEST_F(PageObjectsTest, ImagesFromBytesAndFilesComeBackWithTheirPixels) {
         sizes: await Promise.all([fromPng, fromJpeg, pngFile, icoFile].map(rid => quilby.invoke('image.size', {rid}))),
         notImage: await call('image.from_bytes', {bytes: btoa('Coffee 4.20, not a picture')}),
         huge: await call('image.from_bytes', {bytes: hugePng()}),
-        missing: await call('image.from_path', {path: '/nonexistent/receipt.png'}),
+        missing: await call('image.from_path', {path: ICONS + '/receipt.png'}),
         directory: await call('image.from_path', {path: ICONS}),
         closed: await call('resource.close', {rid: fromPng}),
         afterClose: await call('image.size', {rid: fromPng}),
@@ -230,13 +237,12 @@ TEST_F(PageObjectsTest, ImagesFromBytesAndFilesComeBackWithTheirPixels) {
   EXPECT_EQ(images["pixels"], images["expected"]);
   const json w3h2 = {{"width", 3}, {"height", 2}};
   EXPECT_EQ(images["sizes"], json({w3h2, w3h2, {{"width", 32}, {"height", 32}}, {{"width", 128}, {"height", 128}}}));
-  EXPECT_EQ(images["notImage"]["err"].get<std::string>().rfind("The bytes are not an image this system can read", 0), 0u)
-      << images["notImage"];
+  EXPECT_EQ(images["notImage"], json({{"err", "The bytes are not a PNG, JPEG, GIF, BMP or ICO image"}}));
   EXPECT_EQ(images["huge"],
             json({{"err", "The image is too large: images are at most 4096 pixels on each side (this one is "
                           "20000 x 20000)"}}));
-  EXPECT_EQ(images["missing"], json({{"err", "No file at /nonexistent/receipt.png"}}));
-  EXPECT_EQ(images["directory"], json({{"err", "The path " + source_dir + "/icons is not a file"}}));
+  EXPECT_EQ(images["missing"], json({{"err", "No file at " + json(icons + "/receipt.png").dump()}}));
+  EXPECT_EQ(images["directory"], json({{"err", "The path " + json(icons).dump() + " is not a file"}}));
   EXPECT_EQ(images["closed"], json({{"ok", nullptr}}));
   EXPECT_TRUE(images["afterClose"]["err"].get<std::string>().starts_with("No image with the id")) << images["afterClose"];
   EXPECT_TRUE(app.running());

@@ -1,25 +1,27 @@
 #include "shell/gtk/images.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <optional>
+#include <string>
 
 namespace quilby::shell::gtk {
 namespace {
 
-// Set when the loader meets a size larger than images may be; the loader is
-// then given the size zero, at which every loader stops before allocating.
+// What the loader is told once it has read the image's size from its header.
+// A size that is refused gives the loader the size zero, at which every
+// loader stops before allocating.
 struct SizeCheck {
-  std::string refused;
+  const ImageAdmit* admit;
+  std::optional<Error> refused;
 };
 
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* check = static_cast<SizeCheck*>(data);
-  if (auto ok = check_image_size(width, height); !ok) {
-    check->refused = ok.error().message + " (this one is " + std::to_string(width) + " x " +
-                     std::to_string(height) + ")";
+  Result<> ok = make_error("The image has no pixels");
+  if (width > 0 && height > 0) {
+    ok = (*check->admit)(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  }
+  if (!ok) {
+    check->refused = ok.error();
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
 }
@@ -46,15 +48,20 @@ ImageData pixels_of(GdkPixbuf* pixbuf) {
   return image;
 }
 
-Result<ImageData> decode(std::span<const std::uint8_t> bytes) {
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  SizeCheck check;
+Result<ImageData> decode(std::span<const std::uint8_t> bytes, ImageFormat format, const ImageAdmit& admit) {
+  // The format's own loader only: the bytes were told to be that format, and
+  // no other loader installed on the system gets to read them.
+  GErrorOut type_error;
+  GObjectPtr<GdkPixbufLoader> loader(
+      gdk_pixbuf_loader_new_with_type(std::string(image_format_name(format)).c_str(), type_error.ptr()));
+  if (!loader) return make_error("This system cannot read " + std::string(image_format_name(format)) + " images");
+  SizeCheck check{&admit, std::nullopt};
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &check);
   GErrorOut write_error, close_error;
   const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), write_error.ptr());
   // Closing is needed in every case: a loader left open complains when freed.
   const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? close_error.ptr() : nullptr);
-  if (!check.refused.empty()) return make_error("The image is too large: " + check.refused);
+  if (check.refused) return std::unexpected(*std::move(check.refused));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!written || !closed || pixbuf == nullptr ||
       gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
@@ -65,33 +72,18 @@ Result<ImageData> decode(std::span<const std::uint8_t> bytes) {
   return pixels_of(pixbuf);
 }
 
-Result<ImageData> load(const std::string& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return make_error("No file at " + path);
-    return make_error("The file " + path + " cannot be read: " + std::strerror(errno));
-  }
-  if (!S_ISREG(info.st_mode)) return make_error("The path " + path + " is not a file");
-  if (static_cast<std::uint64_t>(info.st_size) > MAX_IMAGE_BYTES) {
-    return make_error("The file " + path + " is larger than " + std::to_string(MAX_IMAGE_BYTES) +
-                      " bytes, the most an image file may have");
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return make_error("The file " + path + " cannot be read: " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-  file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (file.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    return make_error("The file " + path + " cannot be read");
-  }
-  if (bytes.empty()) return make_error("The file " + path + " is empty, not an image");
-  auto image = decode(bytes);
-  if (!image) return make_error("The file " + path + ": " + image.error().message);
-  return image;
+std::string app_folder(const char* base, const std::string& identifier) {
+  GCharPtr path(g_build_filename(base, identifier.c_str(), nullptr));
+  return path.get();
 }
 
 }  // namespace
 
-ImageLoaders gtk_image_loaders() { return ImageLoaders{decode, load}; }
+ImageLoaders gtk_image_loaders(const std::string& identifier) {
+  return ImageLoaders{decode,
+                      {app_folder(g_get_user_data_dir(), identifier), app_folder(g_get_user_cache_dir(), identifier),
+                       app_folder(g_get_user_runtime_dir(), identifier)}};
+}
 
 GObjectPtr<GdkTexture> texture_for(const ImageData& image) {
   GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));

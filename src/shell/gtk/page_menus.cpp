@@ -521,8 +521,21 @@ private:
   std::vector<std::pair<const MenuNode*, GtkWidget*>> m_popovers;
 };
 
+// The origin of a committed web document, as the engine writes it; empty for
+// other schemes, whose origins a page may see written otherwise (or opaque):
+// their requests are not compared.
+std::string committed_origin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+  if (origin) webkit_security_origin_unref(origin);
+  return text && std::string_view(text.get()) != "null" ? std::string(text.get()) : std::string();
+}
+
 // When another document is committed in a web view, the objects the old one
-// made are released (and a menu bar it installed goes with them).
+// made are released (and a menu bar it installed goes with them), and what it
+// still asks for is refused.
 gboolean on_load_changed_hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
   if (count < 2) return TRUE;
   auto* platform = static_cast<GtkPlatform*>(data);
@@ -530,7 +543,7 @@ gboolean on_load_changed_hook(GSignalInvocationHint*, guint count, const GValue*
   if (static_cast<WebKitLoadEvent>(g_value_get_enum(&values[1])) != WEBKIT_LOAD_COMMITTED) return TRUE;
   for (const auto& [label, entry] : platform->windows()) {
     if (entry.webview == view) {
-      platform->core().bridge().resources().close_owned_by(label);
+      platform->core().bridge().resources().new_document(label, committed_origin(view));
       break;
     }
   }
@@ -542,7 +555,7 @@ gboolean on_load_changed_hook(GSignalInvocationHint*, guint count, const GValue*
 // The image, menu and tray icon operations, and the release of a page's
 // objects when it goes away. Called once.
 void install_page_api_objects(GtkPlatform& platform) {
-  install_page_images(platform.core().bridge(), gtk_image_loaders());
+  install_page_images(platform.core().bridge(), gtk_image_loaders(platform.core().context().settings.identifier));
   install_page_menus(platform.core(), std::make_shared<GtkMenuBackend>(platform));
   install_tray_icons(platform);
   g_type_ensure(WEBKIT_TYPE_WEB_VIEW);

@@ -892,6 +892,10 @@ void install_tray_icons(GtkPlatform& platform) {
       if (!value) return call.responder.reject(value.error().message);
       *target = *value;
     }
+    // A page with no room, or gone already, gets no bus connection at all.
+    if (auto room = call.core.bridge().resources().check_room(call.caller, icon->kind(), 0); !room) {
+      return call.responder.reject(room.error().message);
+    }
     // The picture last among the arguments: making it small is the most
     // work, done only for a call that is otherwise good.
     auto picture = picture_member(call, "icon");
@@ -899,7 +903,9 @@ void install_tray_icons(GtkPlatform& platform) {
     if (auto folder = icon->set_icon_folder(""); !folder) return call.responder.reject(folder.error().message);
     if (auto shown = icon->set_picture(*picture); !shown) return call.responder.reject(shown.error().message);
     if (auto connected = icon->connect(); !connected) return call.responder.reject(connected.error().message);
-    icon->rid = call.core.bridge().resources().add(icon, call.caller.webview_label);
+    auto rid = call.core.bridge().resources().add(icon, call.caller);
+    if (!rid) return call.responder.reject(rid.error().message);
+    icon->rid = *rid;
     icons_by_id().emplace(name, icon.get());
     call.responder.resolve(json{{"rid", icon->rid}, {"id", name}});
   });

@@ -44,6 +44,31 @@ struct RecordingBackend final : MenuBackend {
   }
 };
 
+// The tests' stand-in for an encoded image: a BMP signature, the width and
+// the height in two bytes each, then either the pixels or one byte that every
+// pixel byte takes. The size is admitted before any pixel memory is taken.
+// Counts the images it took pixel memory for.
+std::size_t fake_decoded = 0;
+Result<ImageData> fake_decode(std::span<const std::uint8_t> bytes, ImageFormat format, const ImageAdmit& admit) {
+  if (format != ImageFormat::bmp || bytes.size() < 7) return make_error("The bytes are not an image");
+  const std::uint32_t width = bytes[2] << 8 | bytes[3];
+  const std::uint32_t height = bytes[4] << 8 | bytes[5];
+  if (auto admitted = admit(width, height); !admitted) return std::unexpected(admitted.error());
+  ++fake_decoded;
+  const auto pixels = bytes.subspan(6);
+  const std::size_t size = std::size_t{width} * height * 4;
+  if (pixels.size() == size) return ImageData{width, height, {pixels.begin(), pixels.end()}};
+  if (pixels.size() == 1) return ImageData{width, height, std::vector<std::uint8_t>(size, pixels[0])};
+  return make_error("The bytes are not an image");
+}
+
+// Base64 of a stand-in image of that size, every pixel byte `fill`.
+std::string fake_image(std::uint32_t width, std::uint32_t height, std::uint8_t fill = 7) {
+  const std::vector<std::uint8_t> bytes{'B', 'M', static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+                                        static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height), fill};
+  return encode_base64(bytes);
+}
+
 BuildContext production_context() {
   auto context = config::create_build_context();
   if (!context) ADD_FAILURE() << context.error().message;
@@ -53,12 +78,7 @@ BuildContext production_context() {
 class PageObjects : public ::testing::Test {
 protected:
   PageObjects() {
-    install_page_images(fixture.bridge(), ImageLoaders{
-        [](std::span<const std::uint8_t> bytes) -> Result<ImageData> {
-          if (bytes.size() != 4) return make_error("The bytes are not an image");
-          return ImageData{1, 1, {bytes.begin(), bytes.end()}};
-        },
-        [](const std::string& path) -> Result<ImageData> { return make_error("No file at " + path); }});
+    install_page_images(fixture.bridge(), ImageLoaders{fake_decode, {}});
     install_page_menus(*fixture.core, backend);
   }
 
@@ -128,10 +148,11 @@ TEST_F(PageObjects, BadArgumentsAreRefusedAndChangeNothing) {
       {"image.new", {{"width", 1}, {"height", 1}}, "\"rgba\" is missing"},
       {"image.from_bytes", {{"bytes", ""}}, "\"bytes\" is empty"},
       {"image.from_bytes", {{"bytes", "data:image/png,abc"}}, "data: URL without base64"},
-      {"image.from_bytes", {{"bytes", "AQID"}}, "^The bytes are not an image$"},
+      {"image.from_bytes", {{"bytes", "AQID"}}, "^The bytes are not a PNG, JPEG, GIF, BMP or ICO image$"},
+      {"image.from_bytes", {{"bytes", "Qk0AAQ=="}}, "^The bytes are not an image$"},
       {"image.from_bytes", {{"bytes", 5}}, "base64 text or an array of numbers"},
       {"image.from_path", {{"path", ""}}, "\"path\" is empty"},
-      {"image.from_path", {{"path", "/nowhere/x.png"}}, "^No file at /nowhere/x.png$"},
+      {"image.from_path", {{"path", "/nowhere/x.png"}}, "only files inside the app's own .* \"/nowhere/x.png\" is not one$"},
       {"image.rgba", {{"rid", "@menu"}}, "^No image with the id \\d+$"},
       {"image.size", {{"rid", 9999}}, "^No image with the id 9999$"},
       // Creating
@@ -248,7 +269,7 @@ TEST_F(PageObjects, ImagesComeBackWithTheirPixels) {
   ASSERT_TRUE(made.contains("ok")) << made;
   EXPECT_EQ(call("image.rgba", {{"rid", made["ok"]}}), json({{"ok", "AAECA/r7/P8="}}));
   EXPECT_EQ(call("image.size", {{"rid", made["ok"]}}), json({{"ok", {{"width", 2}, {"height", 1}}}}));
-  const json decoded = call("image.from_bytes", {{"bytes", "data:image/x-test;base64,CQgHBg"}});
+  const json decoded = call("image.from_bytes", {{"bytes", "data:image/x-test;base64,Qk0AAQABCQgHBg=="}});
   ASSERT_TRUE(decoded.contains("ok")) << decoded;
   EXPECT_EQ(call("image.rgba", {{"rid", decoded["ok"]}}), json({{"ok", "CQgHBg=="}}));
   // Another web view cannot use the handle.
@@ -347,6 +368,123 @@ TEST_F(PageObjects, APageClosesOnlyItsOwnHandles) {
   EXPECT_EQ(call("image.size", {{"rid", image}}), json({{"ok", {{"width", 1}, {"height", 1}}}}));
   for (std::uint64_t rid : {mine, image}) EXPECT_EQ(call("resource.close", {{"rid", rid}}), json({{"ok", nullptr}}));
   EXPECT_EQ(backend->closed, std::vector<std::string>{"mine"});
+}
+
+// Each web view's page holds so many bytes of image pixels: a larger image
+// is refused from its header's size, before it is decoded, until handles
+// are closed.
+TEST_F(PageObjects, ImagesOfAPageShareAPixelBudget) {
+  const std::string largest = fake_image(MAX_IMAGE_SIDE, MAX_IMAGE_SIDE);  // 64 MiB of pixels
+  std::vector<std::uint64_t> held;
+  for (int i = 0; i < 2; ++i) {
+    const json made = call("image.from_bytes", {{"bytes", largest}});
+    ASSERT_TRUE(made.contains("ok")) << made;
+    held.push_back(made["ok"]);
+  }
+  const std::size_t decoded = fake_decoded;
+  const std::string full = "^The page's images may hold at most 134217728 bytes of pixels: this one needs ";
+  struct Case {
+    std::string op;
+    json args;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"image.from_bytes", {{"bytes", largest}}, full + "67108864 and 0 are left; close images with resource.close$"},
+      {"image.from_bytes", {{"bytes", fake_image(1, 1)}}, full + "4 and 0 are left"},
+      {"image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}}, full + "4 and 0 are left"},
+  };
+  for (const Case& c : refused) {
+    const json answer = call(c.op, c.args);
+    ASSERT_TRUE(answer.contains("err")) << c.op << ": " << answer;
+    EXPECT_TRUE(std::regex_search(answer["err"].get<std::string>(), std::regex(c.error))) << answer;
+  }
+  EXPECT_EQ(fake_decoded, decoded) << "a refused image was decoded";
+  // Another web view has a budget of its own; a menu takes no pixels.
+  EXPECT_TRUE(call("image.from_bytes", {{"bytes", fake_image(64, 64)}}, "other").contains("ok"));
+  EXPECT_TRUE(call("menu.new", json::object()).contains("ok"));
+  // A closed handle gives its pixels back.
+  EXPECT_EQ(call("resource.close", {{"rid", held[0]}}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(call("image.from_bytes", {{"bytes", largest}}).contains("ok"));
+  EXPECT_TRUE(call("image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}}).contains("err"));
+  // So does a page that goes away.
+  fixture.bridge().resources().close_owned_by("main");
+  EXPECT_TRUE(call("image.from_bytes", {{"bytes", largest}}).contains("ok"));
+}
+
+// Each web view's page holds so many handles of every kind at once.
+TEST_F(PageObjects, APageHoldsAtMostSoManyHandles) {
+  for (std::size_t i = 0; i < MAX_PAGE_HANDLES; ++i) {
+    const json made = call("image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}});
+    ASSERT_TRUE(made.contains("ok")) << i << ": " << made;
+  }
+  const std::string full = "The page holds 10000 handles already, the most a page may hold: close some with resource.close";
+  const std::size_t size = fixture.bridge().resources().size();
+  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{
+           {"image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}}},
+           {"image.from_bytes", {{"bytes", fake_image(1, 1)}}},
+           {"menu.new", json::object()},
+           {"menu.create_default", nullptr}}) {
+    EXPECT_EQ(call(op, args), json({{"err", full}})) << op;
+  }
+  EXPECT_EQ(fixture.bridge().resources().size(), size);
+  EXPECT_TRUE(call("menu.new", json::object(), "other").contains("ok"));
+  EXPECT_EQ(call("resource.close", {{"rid", 1}}), json({{"ok", nullptr}}));
+  EXPECT_TRUE(call("menu.new", json::object()).contains("ok"));
+  EXPECT_EQ(call("menu.create_default", nullptr), json({{"err", full}}));
+}
+
+// A handle belongs to the document that asked for it. A request that
+// reaches the shell after another document was committed in its web view
+// (one from another origin, the document's before) makes nothing: what it
+// made is closed at once. So is an object that is ready only once its
+// document has gone; and the committed document's objects go with it.
+TEST_F(PageObjects, ADocumentThatHasGoneGetsNoHandles) {
+  ResourceTable& resources = fixture.bridge().resources();
+  const std::string staging(config::STAGING_ORIGIN);
+  const std::uint64_t kept = make({{"id", "kept"}});
+  Caller caller{"main", "main", staging + "/", false, resources.document("main", staging)};
+  EXPECT_EQ(resources.new_document("main", "https://elsewhere.example"), 1u) << "the menu kept goes";
+  EXPECT_EQ(call("menu.items", {{"rid", kept}}), json({{"err", "No menu or menu item with the id " + std::to_string(kept)}}));
+
+  // Late requests of the staging page, gone from the web view.
+  const std::string gone = "^The page that asked for this (image|menu) has gone: another document was loaded in its place$";
+  for (const auto& [op, args] : std::vector<std::pair<std::string, json>>{
+           {"image.new", {{"width", 1}, {"height", 1}, {"rgba", "AQIDBA=="}}},
+           {"image.from_bytes", {{"bytes", fake_image(1, 1)}}},
+           {"menu.new", {{"id", "late"}}},
+           {"menu.create_default", nullptr}}) {
+    const json answer = call(op, args);
+    ASSERT_TRUE(answer.contains("err")) << op << ": " << answer;
+    EXPECT_TRUE(std::regex_search(answer["err"].get<std::string>(), std::regex(gone))) << answer;
+  }
+  EXPECT_EQ(resources.size(), 0u);
+  EXPECT_EQ(backend->closed, (std::vector<std::string>{"kept", "", ""})) << "each refused menu is closed";
+  // Another web view is a document of its own.
+  EXPECT_TRUE(call("menu.new", json::object(), "other").contains("ok"));
+
+  // Made for the staging document, ready after it went.
+  struct Tracked final : Resource {
+    bool* flag;
+    explicit Tracked(bool* closed) : flag(closed) {}
+    std::string_view kind() const override { return "test object"; }
+    void closed() override { *flag = true; }
+  };
+  bool closed = false;
+  auto late = resources.add(std::make_shared<Tracked>(&closed), caller);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "The page that asked for this test object has gone: another document was loaded in its place");
+  EXPECT_TRUE(closed);
+
+  // A staging document committed anew makes what it asks for, but not what
+  // the staging document before it asked for. An opaque origin cannot be
+  // told apart: it is taken as the current document's.
+  resources.new_document("main", staging);
+  EXPECT_TRUE(call("menu.new", json::object()).contains("ok"));
+  closed = false;
+  EXPECT_FALSE(resources.add(std::make_shared<Tracked>(&closed), caller));
+  EXPECT_TRUE(closed);
+  caller.document = resources.document("main", "null");
+  EXPECT_TRUE(resources.add(std::make_shared<Tracked>(&closed), caller));
 }
 
 }  // namespace
