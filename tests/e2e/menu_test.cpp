@@ -356,8 +356,8 @@ TEST_F(MenuTest, MenuCommandsFromOtherProgramsRouteOnlyTheBarsItems) {
   // A real item after them: its script runs after whatever they did.
   ASSERT_TRUE(app.activate_action("menu-command", "search"));
   const auto search = portal.wait_report("search");
-  ASSERT_TRUE(search.has_value()) << app.stderr_text();
-  EXPECT_EQ(*search, nlohmann::json({{"content", "portal"}, {"path", "/"}}));
+  EXPECT_EQ(search.value_or(nullptr), nlohmann::json({{"content", "portal"}, {"path", "/"}}))
+      << "the page is gone or changed";
   EXPECT_FALSE(portal.wait_report("injected", 1s));
   EXPECT_FALSE(portal.wait_report("shown", 1s)) << "the page was navigated";
   EXPECT_EQ(elsewhere.hits("/"), 0);
