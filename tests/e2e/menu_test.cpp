@@ -439,6 +439,8 @@ TEST_F(PageMenuBarTest, APagesBarIsInstalledThenTheBuiltInBarComesBack) {
   ASSERT_TRUE(staging_shows("/next")) << app.stderr_text();
   EXPECT_TRUE(wait_until([&] { return app.menubar_titles() == kBuiltInMenus; }, 5s))
       << nlohmann::json(app.menubar_titles().value_or(std::vector<std::string>{})).dump();
+  // The page's item went with its document: its action is no longer there.
+  EXPECT_FALSE(app.activate_action("page-item-" + std::to_string(ready["item"].get<std::uint64_t>())));
   ASSERT_TRUE(app.activate_action("menu-command", "go:/cards"));
   EXPECT_TRUE(staging_shows("/cards"));
 }
