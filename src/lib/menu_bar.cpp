@@ -88,6 +88,17 @@ shell::MenuBar menu_bar() {
   return bar;
 }
 
+bool has_enabled_command(const shell::MenuBar& bar, std::string_view id) {
+  for (const Submenu& menu : bar.menus) {
+    if (!menu.enabled) continue;
+    for (const shell::MenuEntry& entry : menu.entries) {
+      const auto* item = std::get_if<CommandItem>(&entry);
+      if (item != nullptr && item->enabled && item->id == id) return true;
+    }
+  }
+  return false;
+}
+
 shell::Result<> build_menu_bar(const shell::ShellApp& app) { return app.set_menu(menu_bar()); }
 
 }  // namespace quilby

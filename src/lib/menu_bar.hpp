@@ -17,6 +17,10 @@ inline constexpr std::string_view ABOUT_APPLICATION_VERSION = "1.0.1";
 // route_menu_command understands.
 shell::MenuBar menu_bar();
 
+// Whether the identifier, compared byte for byte, is that of an enabled
+// command item of the bar (disabled submenus disable their items).
+bool has_enabled_command(const shell::MenuBar& bar, std::string_view id);
+
 // Builds the bar and installs it application-wide. Fails with the menu
 // layer's error when the bar cannot be installed.
 shell::Result<> build_menu_bar(const shell::ShellApp& app);

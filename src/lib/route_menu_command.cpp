@@ -1,6 +1,7 @@
 #include "lib/route_menu_command.hpp"
 
 #include "lib/app.hpp"
+#include "lib/menu_bar.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -97,6 +98,10 @@ std::optional<std::string> menu_command_script(std::string_view id) {
 }
 
 void route_menu_command(const shell::ShellApp& app, shell::MenuEvent event) {
+  // Menu events can come from other programs of the user (the menu's
+  // actions are on the session bus): only the bar's own items are routed, so
+  // no "go:" of another program's choosing reaches the page.
+  if (!has_enabled_command(menu_bar(), event.id)) return;
   const auto window = app.get_window(MAIN_WINDOW_LABEL);
   if (!window) return;
   const auto script = menu_command_script(event.id);

@@ -42,8 +42,9 @@ std::string quote_script_string(std::string_view text);
 std::optional<std::string> menu_command_script(std::string_view id);
 
 // The application-wide menu-event handler: hands the event's script to the
-// web view of the window labelled "main". An event with no script, no such
-// window, or a script that cannot be handed over is dropped silently.
+// web view of the window labelled "main". An event whose identifier is no
+// enabled command item of menu_bar(), with no such window, or with a script
+// that cannot be handed over is dropped silently.
 void route_menu_command(const shell::ShellApp& app, shell::MenuEvent event);
 
 }  // namespace quilby

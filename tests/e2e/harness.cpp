@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -514,6 +515,34 @@ bool App::activate_action(const std::string& name, std::optional<std::string> ta
                       "--object-path", "/app/quilby/portal", "--method",
                       "org.gtk.Actions.Activate", name, parameter, "{}"})
              .status == 0;
+}
+
+std::optional<std::vector<std::string>> App::menubar_titles() {
+  // The bar's first group holds its top-level items: the menus, each a
+  // submenu link with its label.
+  const auto reply = run_command({"gdbus", "call", "--session", "--dest", "app.quilby.portal",
+                                  "--object-path", "/app/quilby/portal/menus/menubar", "--method",
+                                  "org.gtk.Menus.Start", "[0]"});
+  if (reply.status != 0) return std::nullopt;
+  std::vector<std::string> titles;
+  static const std::regex label(R"('label': <'((?:[^'\\]|\\.)*)'>)");
+  for (auto it = std::sregex_iterator(reply.output.begin(), reply.output.end(), label);
+       it != std::sregex_iterator(); ++it) {
+    titles.push_back((*it)[1]);
+  }
+  run_command({"gdbus", "call", "--session", "--dest", "app.quilby.portal", "--object-path",
+               "/app/quilby/portal/menus/menubar", "--method", "org.gtk.Menus.End", "[0]"});
+  return titles;
+}
+
+std::optional<int> count_x_windows() {
+  // xdotool search ends with 1 both when nothing matches and when it cannot
+  // run at all: first make sure that it reaches the display.
+  if (run_command({"xdotool", "getdisplaygeometry"}).status != 0) return std::nullopt;
+  const auto found = run_command({"xdotool", "search", "--onlyvisible", "--name", "Quilby Portal"});
+  if (found.status != 0 && !found.output.empty()) return std::nullopt;
+  if (found.output.empty()) return 0;
+  return static_cast<int>(std::count(found.output.begin(), found.output.end(), '\n')) + 1;
 }
 
 bool on_wayland() {

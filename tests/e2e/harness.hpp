@@ -108,6 +108,10 @@ public:
   // Activates one of the application's actions (a menu item) the way the
   // desktop does, over its D-Bus session: works on every display server.
   bool activate_action(const std::string& name, std::optional<std::string> target = std::nullopt);
+  // The titles of the menus of the application's menu bar, read from the
+  // menu model it publishes on its D-Bus session (org.gtk.Menus); nullopt
+  // when the call fails.
+  std::optional<std::vector<std::string>> menubar_titles();
 
   const std::string& data_home() const { return m_data_home; }
   // The private folder that holds the XDG homes; a test may keep files of its
@@ -130,6 +134,10 @@ private:
   std::optional<int> m_status;
   std::string m_window;
 };
+
+// How many visible X windows have a title with "Quilby Portal" in it; nullopt
+// when xdotool cannot tell (not installed, no X display).
+std::optional<int> count_x_windows();
 
 // Runs a command; returns its standard output (trimmed) and exit status.
 struct CommandResult {

@@ -14,6 +14,10 @@ namespace quilby::e2e {
 namespace {
 
 constexpr std::uint16_t kProductionPort = 47801;
+constexpr std::uint16_t kStagingPort = 47802;
+constexpr std::uint16_t kElsewherePort = 47803;
+
+const std::vector<std::string> kBuiltInMenus = {"Quilby Portal", "File", "Edit", "View", "Go", "Window"};
 
 // Every page reports each time it is shown: its path, how it was reached,
 // and whether it came back from the back/forward cache.
@@ -297,10 +301,11 @@ TEST_F(MenuTest, MenuItemsWorkWithoutAKeyboard) {
   };
   ASSERT_TRUE(size_is([&](const nlohmann::json& s) { return s == *first; }));
   ASSERT_TRUE(app.activate_action("menu-toggle-full-screen"));
-  // The whole screen but the menu bar, which stays.
-  EXPECT_TRUE(size_is(
-      [&](const nlohmann::json& s) { return s["w"] == 1920 && s["h"] > (*first)["h"]; }))
-      << nlohmann::json(portal.reports("size")).dump();
+  // The whole screen but the menu bar, which stays (the title bar goes): on
+  // Wayland too, where this is what shows that the window has its menu bar.
+  EXPECT_TRUE(size_is([&](const nlohmann::json& s) {
+    return s["w"] == 1920 && s["h"] > (*first)["h"] && s["h"] <= 1080 - 16 && s["h"] >= 1080 - 60;
+  })) << nlohmann::json(portal.reports("size")).dump();
   ASSERT_TRUE(app.activate_action("menu-toggle-full-screen"));
   EXPECT_TRUE(size_is([&](const nlohmann::json& s) { return s == *first; }))
       << nlohmann::json(portal.reports("size")).dump();
@@ -316,6 +321,170 @@ TEST_F(MenuTest, MenuItemsWorkWithoutAKeyboard) {
 
   ASSERT_TRUE(app.activate_action("menu-quit"));
   EXPECT_EQ(app.wait_exit(10s), 0) << app.stderr_text();
+}
+
+// Other programs of the user reach the application's actions on the session
+// bus and can send app.menu-command any text. Only the bar's own items are
+// routed: a "go:" to a script address runs nothing in the portal page, one
+// to another site or to a path the bar has no item for loads nothing; the
+// bar's items still work the same way.
+TEST_F(MenuTest, MenuCommandsFromOtherProgramsRouteOnlyTheBarsItems) {
+  portal.page("/", page(R"(<p id=content>portal</p><script>
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'k' && e.metaKey) {
+        const p = document.getElementById('content');
+        report('search', {content: p ? p.textContent : null, path: location.pathname});
+      }
+    });
+  </script>)"));
+  TestServer elsewhere{kElsewherePort};
+  elsewhere.page("/", page("<h1>elsewhere</h1>"));
+  app.start();
+  expect_shown("/");
+
+  const std::vector<std::string> forged = {
+      "go:javascript:report('injected',location.href)",
+      "go:javascript:document.body.innerHTML='x'",
+      "go:" + elsewhere.url("/"),
+      "go:/admin",
+      "go:/cards?from=elsewhere",
+      "Go:/cards",
+  };
+  for (const std::string& id : forged) {
+    EXPECT_TRUE(app.activate_action("menu-command", id)) << id;  // the call itself goes through
+  }
+  // A real item after them: its script runs after whatever they did.
+  ASSERT_TRUE(app.activate_action("menu-command", "search"));
+  const auto search = portal.wait_report("search");
+  EXPECT_EQ(search.value_or(nullptr), nlohmann::json({{"content", "portal"}, {"path", "/"}}))
+      << "the page is gone or changed";
+  EXPECT_FALSE(portal.wait_report("injected", 1s));
+  EXPECT_FALSE(portal.wait_report("shown", 1s)) << "the page was navigated";
+  EXPECT_EQ(elsewhere.hits("/"), 0);
+  EXPECT_EQ(portal.hits("/admin"), 0);
+
+  ASSERT_TRUE(app.activate_action("menu-command", "go:/cards"));
+  expect_shown("/cards");
+  EXPECT_EQ(portal.hits("/cards"), 1);
+}
+
+// -- A page's own menu bar ----------------------------------------------------
+
+// The page API's menus, made by a local page (the staging origin) that the
+// portal root sends the window to.
+class PageMenuBarTest : public MenuTest {
+protected:
+  void SetUp() override {
+    MenuTest::SetUp();
+    portal.page("/", page("<script>location.href = 'http://127.0.0.1:47802/start';</script>"));
+    for (const char* path : {"/next", "/cards"}) staging.page(path, page(""));
+  }
+
+  // The staging page that builds a bar of one menu, Reports, with one item,
+  // Export (Ctrl+Shift+E), and installs it with `install` (a script that
+  // has `bar`); it reports "ready", reports "chosen" with the first choice,
+  // then goes on to /next.
+  std::string bar_page(std::string_view install) {
+    return page(R"(<script>
+    (async () => {
+      const queue = [], waiting = [];
+      await quilby.listen('menu-item-chosen', (e) => { if (waiting.length) waiting.shift()(e); else queue.push(e); });
+      const chosen = queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiting.push(r));
+      const item = await quilby.invoke('menu.new',
+          {kind: 'item', id: 'export', text: 'Export', accelerator: 'CmdOrCtrl+Shift+E'});
+      const reports = await quilby.invoke('menu.new', {kind: 'submenu', text: 'Reports', items: [item]});
+      const bar = await quilby.invoke('menu.new', {items: [reports]});
+      )" + std::string(install) + R"(;
+      report('ready', {item});
+      report('chosen', (await chosen).payload);
+      location.href = '/next';
+    })().catch((e) => report('failed', String(e)));
+    </script>)");
+  }
+
+  // Whether the staging page at `path` has been shown within the timeout.
+  bool staging_shows(std::string_view path, std::chrono::milliseconds timeout = 15s) {
+    return wait_until(
+        [&] {
+          for (const auto& shown : staging.reports("shown")) {
+            if (shown["path"] == path) return true;
+          }
+          return false;
+        },
+        timeout);
+  }
+
+  nlohmann::json expect_staging(std::string_view kind) {
+    const auto value = staging.wait_report(kind);
+    EXPECT_TRUE(value.has_value()) << "no report " << kind << "\n"
+                                   << nlohmann::json(staging.reports("failed")).dump() << app.stderr_text();
+    return value ? *value : nlohmann::json();
+  }
+
+  TestServer staging{kStagingPort};
+};
+
+// menu.set_as_app_menu: the application's bar is the page's while the page
+// is there, and the built-in bar is back once its document has gone.
+TEST_F(PageMenuBarTest, APagesBarIsInstalledThenTheBuiltInBarComesBack) {
+  staging.page("/start", bar_page("await quilby.invoke('menu.set_as_app_menu', {rid: bar})"));
+  app.start();
+  const auto ready = expect_staging("ready");
+  ASSERT_TRUE(ready.is_object());
+  EXPECT_EQ(app.menubar_titles(), (std::vector<std::string>{"Reports"}));
+
+  // The page's item, as the desktop activates it (works without a keyboard).
+  ASSERT_TRUE(app.activate_action("page-item-" + std::to_string(ready["item"].get<std::uint64_t>())));
+  EXPECT_EQ(expect_staging("chosen")["id"], "export");
+  ASSERT_TRUE(staging_shows("/next")) << app.stderr_text();
+  EXPECT_TRUE(wait_until([&] { return app.menubar_titles() == kBuiltInMenus; }, 5s))
+      << nlohmann::json(app.menubar_titles().value_or(std::vector<std::string>{})).dump();
+  // The page's item went with its document: its action is no longer there.
+  EXPECT_FALSE(app.activate_action("page-item-" + std::to_string(ready["item"].get<std::uint64_t>())));
+  ASSERT_TRUE(app.activate_action("menu-command", "go:/cards"));
+  EXPECT_TRUE(staging_shows("/cards"));
+}
+
+// While a page's bar is installed the built-in shortcuts are set aside: Ctrl+2
+// does not go to the cards; the page's own shortcut works.
+TEST_F(PageMenuBarTest, APagesBarSetsTheBuiltInShortcutsAside) {
+  if (on_wayland()) GTEST_SKIP() << kNoKeyboard;
+  staging.page("/start", bar_page("await quilby.invoke('menu.set_as_app_menu', {rid: bar})"));
+  app.start();
+  ASSERT_TRUE(expect_staging("ready").is_object());
+  app.key("ctrl+2");
+  app.key("ctrl+r");
+  app.key("ctrl+shift+e");
+  // The keys arrive in order: by the time the page has its choice, Ctrl+2
+  // and Ctrl+R have had their turn.
+  EXPECT_EQ(expect_staging("chosen")["id"], "export");
+  ASSERT_TRUE(staging_shows("/next"));
+  EXPECT_EQ(staging.hits("/cards"), 0);
+  EXPECT_EQ(staging.hits("/start"), 1) << "reloaded";
+}
+
+// menu.set_as_window_menu: the caller's window shows the page's bar in place
+// of the application's (which stays the built-in one); clicking its first
+// menu and choosing its item reaches the page.
+TEST_F(PageMenuBarTest, AWindowMenuIsThatWindowsBar) {
+  if (on_wayland()) GTEST_SKIP() << "X11 only: weston's headless backend has no pointer to click the bar with";
+  staging.page("/start", bar_page(R"(
+      await quilby.invoke('menu.set_as_window_menu', {rid: bar});
+      report('at', await quilby.invoke('window.inner_position')))"));
+  app.start();
+  const auto at = expect_staging("at");
+  ASSERT_TRUE(expect_staging("ready").is_object());
+  EXPECT_EQ(app.menubar_titles(), kBuiltInMenus);
+  const auto window = app.wait_window();
+  ASSERT_TRUE(window);
+  // The bar lies just above the web view; its first menu starts at its left.
+  const int x = at["x"].get<int>() + 20, y = at["y"].get<int>() - 10;
+  run_command({"xdotool", "windowactivate", "--sync", *window});
+  run_command({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  run_command({"xdotool", "click", "1"});
+  run_command({"xdotool", "mousemove", "--sync", std::to_string(x + 10), std::to_string(y + 40)});
+  run_command({"xdotool", "click", "1"});
+  EXPECT_EQ(expect_staging("chosen")["id"], "export");
 }
 
 }  // namespace

@@ -7,6 +7,14 @@
 # runtime folder of their own (each end-to-end test's app does) still find it.
 # The end-to-end programs are built with fixed loopback ports, so runs on one
 # machine take turns (a lock file), whoever starts them.
+#
+# Listing a test program's tests (--gtest_list_tests, as ctest's test
+# discovery does) needs no display: the command runs as it is.
+for arg in "$@"; do
+  if [ "$arg" = "--gtest_list_tests" ]; then
+    exec "$@"
+  fi
+done
 if [ -z "$QUILBY_E2E_LOCKED" ]; then
   QUILBY_E2E_LOCKED=1 exec flock /tmp/quilby-e2e-ports.lock "$0" "$@"
 fi

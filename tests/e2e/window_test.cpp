@@ -237,16 +237,28 @@ TEST_F(WindowTest, RequestsForNewWindowsOpenNothing) {
   </script>)"));
   portal.page("/popup-link", page("popup"));
   portal.page("/popup-script", page("popup"));
+  // On Wayland the client library logs the shell's requests (read below).
+  if (on_wayland()) setenv("WAYLAND_DEBUG", "client", 1);
   app.start();
+  unsetenv("WAYLAND_DEBUG");
   auto after = portal.wait_report("after");
   ASSERT_TRUE(after) << app.stderr_text();
   EXPECT_EQ((*after)["path"], "/");
   EXPECT_EQ((*after)["opened"], nullptr);
   EXPECT_EQ(portal.hits("/popup-link"), 0);
   EXPECT_EQ(portal.hits("/popup-script"), 0);
-  if (on_wayland()) return;  // no client can list another client's windows there
-  auto windows = run_command({"xdotool", "search", "--onlyvisible", "--name", "Quilby Portal"});
-  EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 0) << windows.output;
+  if (on_wayland()) {
+    // No client can list another client's windows there: the shell's own
+    // requests to the compositor tell how many windows it made.
+    const std::string log = app.stderr_text();
+    std::size_t toplevels = 0;
+    for (auto at = log.find(".get_toplevel("); at != std::string::npos; at = log.find(".get_toplevel(", at + 1)) {
+      ++toplevels;
+    }
+    EXPECT_EQ(toplevels, 1u) << "xdg_surface.get_toplevel requests";
+  } else {
+    EXPECT_EQ(count_x_windows(), 1);
+  }
 }
 
 TEST_F(WindowTest, CookiesAndLocalStorageSurviveARestart) {
@@ -475,8 +487,8 @@ TEST(StartupFailure, AnAddressThatDoesNotParseEndsBeforeAnyWindow) {
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
   EXPECT_EQ(app.stderr_text(), "QUILBY_PORTAL_URL must be a valid URL: relative URL without a base\n");
-  auto windows = run_command({"xdotool", "search", "--name", "Quilby Portal"});
-  EXPECT_TRUE(windows.output.empty());
+  if (on_wayland()) GTEST_SKIP() << "X11 only from here: no client can list another client's windows on Wayland";
+  EXPECT_EQ(count_x_windows(), 0);
 }
 #endif
 

@@ -29,17 +29,29 @@ __attribute__((visibility("default"), used)) const char* __lsan_default_options(
   return "print_suppressions=0";
 }
 
-// Leaks of third-party libraries only, each for its reason; a leak whose stack
-// reaches this project's code is still reported unless a library below owns
-// the allocation.
+// Leaks of third-party libraries only, each for its reason. A rule matches a
+// leak when any frame of the allocation's stack matches it, so a rule that
+// names a whole library also hides what this project allocates in code that
+// the library calls (an Objective-C method the runtime or GNUstep runs, a
+// callback). The Objective-C rules therefore name the libraries' own
+// allocating functions, which call no code of this project;
+// tests/sanitizers/leak_rules_test.cpp checks both sides. Fontconfig and
+// JavaScriptCore run no code of this project (no callbacks are handed to
+// them), so their whole libraries are named.
 __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return
-      // The GNU Objective-C runtime keeps its class tables (allocated while
-      // the runtime registers the modules at load) until the process ends.
-      "leak:libobjc.so\n"
-      // GNUstep Base (loaded on demand) keeps what it allocates while it
-      // starts up (its class and string tables) until the process ends.
-      "leak:libgnustep-base.so\n"
+      // The GNU Objective-C runtime's allocator: the class, method and
+      // dispatch tables it keeps until the process ends, for the classes of
+      // the libraries it loads and for the classes this project registers.
+      "leak:objc_malloc\n"
+      // What the runtime keeps while it registers a library's classes at load.
+      "leak:__objc_exec_class\n"
+      // GNUstep Base's object allocator: the objects its classes keep from
+      // their +initialize (placeholders, shared instances) until the process
+      // ends. The same function makes the Foundation objects this project
+      // asks for; they are autoreleased inside pools, and a lost one would
+      // hide here (not one made inside a method that GNUstep calls).
+      "leak:NSAllocateObject\n"
       // Fontconfig's font and pattern caches, filled when GTK and WebKit lay
       // out text and never freed.
       "leak:libfontconfig.so\n"

@@ -4,7 +4,13 @@
 // Command items all share one parameterised action, app.menu-command, whose
 // string target is the item's identifier; activating it hands the identifier to
 // AppCore::dispatch_menu_event(). Disabled command items point at the disabled
-// action app.menu-command-disabled instead. Each standard item kind has an
+// action app.menu-command-disabled instead.
+//
+// The application's actions are also on the user's session bus, where any
+// other program of the user can activate them with any target. So
+// app.menu-command hands on only the identifiers of the enabled command items
+// of the bar installed last; any other text (a "go:" to a script address or to
+// another site, an item of a bar replaced since, a disabled item) is dropped. Each standard item kind has an
 // action of its own (app.menu-<kind>) that does the nearest Linux equivalent of
 // the kind's action. Command maps to Ctrl (<Primary>) and Option to Alt;
 // Control-Command has no Linux form, so Toggle Full Screen uses F11.
@@ -21,10 +27,13 @@
 #include "shell/menu.hpp"
 
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -62,6 +71,9 @@ struct MenuState {
   GtkWidget* about_dialog = nullptr;  // weak: cleared when the dialog goes
   // Detailed action names that received accelerators from the installed bar.
   std::vector<std::string> accel_actions;
+  // The identifiers app.menu-command hands on: the enabled command items of
+  // the installed bar.
+  std::set<std::string, std::less<>> command_ids;
 
   ~MenuState() {
     if (about_dialog != nullptr) {
@@ -280,7 +292,10 @@ void on_standard_activate(GSimpleAction*, GVariant*, gpointer data) {
 void on_command_activate(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto* platform = static_cast<GtkPlatform*>(data);
   if (parameter == nullptr || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_STRING)) return;
-  platform->core().dispatch_menu_event(g_variant_get_string(parameter, nullptr));
+  const MenuState* state = state_of(platform->application());
+  const std::string_view id = g_variant_get_string(parameter, nullptr);
+  if (state == nullptr || !state->command_ids.contains(id)) return;
+  platform->core().dispatch_menu_event(std::string(id));
 }
 
 void add_actions(GtkPlatform& platform) {
@@ -381,7 +396,9 @@ private:
   }
 
   void append_command(GMenu* section, const CommandItem& item, bool submenu_enabled) {
-    const char* action = (item.enabled && submenu_enabled) ? COMMAND_ACTION : DISABLED_COMMAND_ACTION;
+    const bool enabled = item.enabled && submenu_enabled;
+    const char* action = enabled ? COMMAND_ACTION : DISABLED_COMMAND_ACTION;
+    if (enabled) m_state.command_ids.insert(item.id);
     const std::string full_action = std::string("app.") + action;
     GObjectPtr<GMenuItem> menu_item(g_menu_item_new(item.title.c_str(), nullptr));
     GVariant* target = g_variant_ref_sink(g_variant_new_string(item.id.c_str()));
@@ -441,6 +458,7 @@ Result<> menu_install(GtkPlatform& platform, const MenuBar& bar) {
   }
   clear_accels(*state, app);
   state->about = AboutDetails{};
+  state->command_ids.clear();
 
   MenuModelBuilder builder(*state, app);
   GObjectPtr<GMenu> model = builder.build_bar(bar);

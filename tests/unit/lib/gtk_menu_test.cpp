@@ -237,6 +237,37 @@ TEST(GtkMenu, CommandItemsSendMenuEvents) {
   });
 }
 
+// The application's actions are on the session bus, where other programs can
+// activate app.menu-command with any text: only the enabled command items of
+// the bar installed last are handed on.
+TEST(GtkMenu, CommandActionHandsOnOnlyTheInstalledItems) {
+  run_gtk_app([](shell::ShellApp& app, GtkApplication* gtk_app) {
+    shell::MenuBar tools;
+    tools.append(shell::Submenu{.title = "Tools",
+                                .entries = {shell::CommandItem{.id = "tool:a", .title = "A"},
+                                            shell::CommandItem{.id = "tool:b", .title = "B", .enabled = false}}});
+    tools.append(shell::Submenu{.title = "Off", .enabled = false,
+                                .entries = {shell::CommandItem{.id = "off:a", .title = "Off A"}}});
+    ASSERT_TRUE(app.set_menu(tools).has_value());
+    std::vector<std::string> events;
+    app.on_menu_event([&](const shell::ShellApp&, shell::MenuEvent e) { events.push_back(e.id); });
+    const auto send = [&](const char* id) {
+      g_action_group_activate_action(G_ACTION_GROUP(gtk_app), "menu-command", g_variant_new_string(id));
+    };
+    for (const char* id : {"tool:a", "tool:b", "off:a", "go:javascript:document.body.innerHTML='x'",
+                           "go:http://127.0.0.1:1/", "Tool:a", ""}) {
+      send(id);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"tool:a"}));
+
+    // Installing the portal's bar forgets the first bar's items.
+    events.clear();
+    ASSERT_TRUE(build_menu_bar(app).has_value());
+    for (const char* id : {"tool:a", "go:/cards", "go:/admin", "search"}) send(id);
+    EXPECT_EQ(events, (std::vector<std::string>{"go:/cards", "search"}));
+  });
+}
+
 // A bar installed again replaces the first one, with its key bindings; a
 // disabled submenu disables its command items; a bar that repeats an
 // identifier is refused and leaves the installed one.

@@ -182,6 +182,31 @@ TEST(MenuBar, EveryCommandIdentifierIsRouted) {
   }
 }
 
+// Only enabled command items count: a disabled item, an item of a disabled
+// submenu, a standard item's kind or a title is none.
+TEST(MenuBar, KnowsItsEnabledCommands) {
+  shell::MenuBar bar;
+  bar.append(shell::Submenu{.title = "Tools",
+                            .entries = {shell::CommandItem{.id = "tool:a", .title = "A"},
+                                        shell::CommandItem{.id = "tool:b", .title = "B", .enabled = false},
+                                        shell::StandardItem{.kind = shell::StandardItemKind::Quit}}});
+  bar.append(shell::Submenu{.title = "Off", .enabled = false,
+                            .entries = {shell::CommandItem{.id = "off:a", .title = "Off A"}}});
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"tool:a", true}, {"tool:b", false}, {"off:a", false},  {"quit", false},
+      {"A", false},     {"Tool:a", false}, {"tool:a ", false}, {"", false},
+  };
+  for (const auto& [id, known] : cases) EXPECT_EQ(has_enabled_command(bar, id), known) << id;
+
+  const shell::MenuBar portal = menu_bar();
+  for (const char* id : {"go:/", "go:/cards", "go:/settings/profile", "search", "reload", "back", "forward"}) {
+    EXPECT_TRUE(has_enabled_command(portal, id)) << id;
+  }
+  for (const char* id : {"go:/admin", "go:javascript:alert(1)", "go:http://127.0.0.1:1/", "go:"}) {
+    EXPECT_FALSE(has_enabled_command(portal, id)) << id;
+  }
+}
+
 TEST(MenuBar, ReturnsTheMenuLayersError) {
   auto fake = testing::make_fake_app();
   fake.platform->fail_menu = "the menu bar could not be installed";

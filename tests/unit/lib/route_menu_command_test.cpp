@@ -287,6 +287,12 @@ TEST(RouteMenuCommand, DropsEventsSilently) {
       {"an identifier that differs in case", {"main"}, {"main"}, "Reload"},
       {"a prefix that differs in case", {"main"}, {"main"}, "Go:/cards"},
       {"an unknown identifier", {"main"}, {"main"}, "settings"},
+      // Other programs of the user can send any identifier over the session
+      // bus: only the bar's own items reach the page.
+      {"a go: to a script address", {"main"}, {"main"}, "go:javascript:document.body.innerHTML='x'"},
+      {"a go: to another site", {"main"}, {"main"}, "go:http://127.0.0.1:1/"},
+      {"a go: to a path the bar has no item for", {"main"}, {"main"}, "go:/admin"},
+      {"a bar path with more after it", {"main"}, {"main"}, "go:/cards?x=1"},
       {"a hand-over that fails", {"main"}, {"main"}, "go:/cards", true},
   };
   for (const Case& c : cases) {

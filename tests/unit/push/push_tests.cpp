@@ -170,6 +170,8 @@ TEST_F(PushTest, TokenBeforeTheHooksIsStoredButNotSent) {
 
 TEST_F(PushTest, RegistrationErrorCarriesTheDescriptionOrTheFallback) {
   install_and_settle();
+  // The cases' strings are autoreleased: the pool releases them at the end.
+  objc::AutoreleasePool pool;
   struct Case {
     const char* what;
     id error;
