@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,10 +92,12 @@ std::string_view trim_spaces(std::string_view text) {
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// Copies `from` into a new file `name` in `dir_fd`, for file systems without
-// hard links. Fails with EEXIST, before writing anything, if the name is taken.
-int copy_exclusive(const std::string& from, int dir_fd, const std::string& name) {
-  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies `from_name` into a new file `name` in `dir_fd`, for file systems
+// without hard links. Fails with EEXIST, before writing anything, if the name
+// is taken.
+int copy_exclusive(int from_dir_fd, const std::string& from_name, int dir_fd,
+                   const std::string& name) {
+  const int in = openat(from_dir_fd, from_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return errno;
   const int out = openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
@@ -129,28 +134,165 @@ int copy_exclusive(const std::string& from, int dir_fd, const std::string& name)
     unlinkat(dir_fd, name.c_str(), 0);
     return error == EEXIST ? EIO : error;
   }
-  unlink(from.c_str());
+  unlinkat(from_dir_fd, from_name.c_str(), 0);
   return 0;
 }
 
-// Puts `from` at `name` unless that name exists: 0, EEXIST, or another error.
-int move_exclusive(const std::string& from, int dir_fd, const std::string& name) {
-#ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// Puts `from_name` at `name` unless that name exists: 0, EEXIST, or another
+// error.
+int move_exclusive(int from_dir_fd, const std::string& from_name, int dir_fd,
+                   const std::string& name, const PlacementCalls& calls) {
+  if (calls.rename_noreplace(from_dir_fd, from_name.c_str(), dir_fd, name.c_str()) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-#endif
   // A hard link fails on an existing name; the file stays where it was until
   // the new name exists.
-  if (linkat(AT_FDCWD, from.c_str(), dir_fd, name.c_str(), 0) == 0) {
-    unlink(from.c_str());
+  if (calls.link(from_dir_fd, from_name.c_str(), dir_fd, name.c_str()) == 0) {
+    unlinkat(from_dir_fd, from_name.c_str(), 0);
     return 0;
   }
   if (errno == EEXIST) return EEXIST;
   if (errno != EPERM && errno != ENOTSUP && errno != EXDEV && errno != EMLINK) return errno;
-  return copy_exclusive(from, dir_fd, name);
+  return copy_exclusive(from_dir_fd, from_name, dir_fd, name);
+}
+
+int system_rename_noreplace(int from_dir, const char* from, int to_dir, const char* to) {
+#ifdef RENAME_NOREPLACE
+  return renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE);
+#else
+  (void)from_dir, (void)from, (void)to_dir, (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int system_link(int from_dir, const char* from, int to_dir, const char* to) {
+  return linkat(from_dir, from, to_dir, to, 0);
+}
+
+constexpr std::string_view kStagingPrefix = ".quilby-download-";
+constexpr std::size_t kStagingRandomChars = 6;
+constexpr char kStagingAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes every entry of the folder open as `fd`, where none is a folder
+// (the shell makes none there); false when something stays.
+bool empty_folder(int fd) {
+  const int listing = dup(fd);
+  if (listing < 0) return false;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return false;
+  }
+  rewinddir(dir);  // the copy shares its position with `fd`
+  std::vector<std::string> names;
+  bool plain = true;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode)) {
+      plain = false;
+      break;
+    }
+    names.emplace_back(name);
+  }
+  closedir(dir);
+  if (!plain) return false;
+  bool emptied = true;
+  for (const std::string& name : names) {
+    if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) emptied = false;
+  }
+  return emptied;
+}
+
+// Removes the folder `name` of `dir_fd` if it is the one open as `fd`.
+void remove_if_same(int dir_fd, const std::string& name, int fd) {
+  struct stat opened {}, named {};
+  if (fstat(fd, &opened) != 0) return;
+  if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(named.st_mode) && same_file(opened, named)) unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
+
+PlacementCalls system_placement_calls() { return {system_rename_noreplace, system_link}; }
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix)) return false;
+  const std::string_view random = name.substr(kStagingPrefix.size());
+  return random.size() == kStagingRandomChars &&
+         random.find_first_not_of(kStagingAlphabet) == std::string_view::npos;
+}
+
+Result<StagingFolder> make_staging_folder(int dir_fd) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[kStagingRandomChars];
+    if (getentropy(random, sizeof random) != 0) return make_error(errno_text(errno));
+    StagingFolder folder;
+    folder.name = std::string(kStagingPrefix);
+    for (unsigned char r : random) folder.name += kStagingAlphabet[r % (sizeof kStagingAlphabet - 1)];
+    if (mkdirat(dir_fd, folder.name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return make_error(errno_text(errno));
+    }
+    folder.fd = openat(dir_fd, folder.name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd < 0) return make_error(errno_text(errno));  // replaced at once: not ours to remove
+    struct stat info {};
+    if (fstat(folder.fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 07777) != 0700) {
+      close(folder.fd);
+      return make_error("the folder made for the download was replaced");
+    }
+    flock(folder.fd, LOCK_EX | LOCK_NB);
+    return folder;
+  }
+  return make_error("no free name for a private folder");
+}
+
+void remove_staging_folder(int dir_fd, StagingFolder& folder) {
+  if (folder.fd < 0) return;
+  if (empty_folder(folder.fd)) remove_if_same(dir_fd, folder.name, folder.fd);
+  close(folder.fd);
+  folder.fd = -1;
+}
+
+std::size_t sweep_staging_folders(int dir_fd) {
+  const int listing = dup(dir_fd);
+  if (listing < 0) return 0;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return 0;
+  }
+  rewinddir(dir);  // the copy shares its position with `dir_fd`
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    if (is_staging_name(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+
+  std::size_t removed = 0;
+  for (const std::string& name : names) {
+    const int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // A folder of this user, as the shell makes it, that no download holds.
+    const bool ours = fstat(fd, &info) == 0 && info.st_uid == geteuid() &&
+                      (info.st_mode & 07777) == 0700 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ours && empty_folder(fd)) {
+      remove_if_same(dir_fd, name, fd);
+      struct stat after {};
+      if (fstatat(dir_fd, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) ++removed;
+    }
+    close(fd);
+  }
+  return removed;
+}
 
 std::string downloads_folder(std::optional<std::string_view> configured, std::string_view home) {
   const auto without_slashes = [](std::string_view path) {
@@ -210,10 +352,11 @@ std::string numbered_download_name(std::string_view name, unsigned n) {
   return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
 }
 
-Result<std::string> place_download(const std::string& from, int dir_fd, std::string_view name) {
+Result<std::string> place_download(int from_dir_fd, const std::string& from_name, int dir_fd,
+                                   std::string_view name, const PlacementCalls& calls) {
   for (unsigned n = 0; n <= kMaxNumber; ++n) {
     std::string candidate = numbered_download_name(name, n);
-    const int error = move_exclusive(from, dir_fd, candidate);
+    const int error = move_exclusive(from_dir_fd, from_name, dir_fd, candidate, calls);
     if (error == 0) return candidate;
     if (error != EEXIST) return make_error("cannot save \"" + candidate + "\": " + errno_text(error));
   }

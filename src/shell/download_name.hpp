@@ -41,11 +41,56 @@ std::string safe_download_name(std::string_view suggested);
 // (the extension of "a.tar.gz" is ".tar.gz").
 std::string numbered_download_name(std::string_view name, unsigned n);
 
-// Moves the complete file at `from` into the directory open as `dir_fd`, under
-// the first candidate of `name` that is free, and returns the name used. An
-// existing file is never replaced: a name taken meanwhile (even between two
-// tries) moves on to the next candidate. `from` must be on the same file
-// system as the directory.
-Result<std::string> place_download(const std::string& from, int dir_fd, std::string_view name);
+// The calls that put a file in place, which tests replace to see the other
+// ways taken on file systems that lack one (each returns 0 or -1 with errno,
+// like the system call of its name).
+struct PlacementCalls {
+  // renameat2 with RENAME_NOREPLACE (EINVAL or ENOSYS where unsupported).
+  int (*rename_noreplace)(int from_dir, const char* from, int to_dir, const char* to);
+  int (*link)(int from_dir, const char* from, int to_dir, const char* to);
+};
+// The system's own.
+PlacementCalls system_placement_calls();
+
+// Moves the complete file `from_name` of the directory open as `from_dir_fd`
+// into the directory open as `dir_fd`, under the first candidate of `name`
+// that is free, and returns the name used. An existing file is never
+// replaced: a name taken meanwhile (even between two tries) moves on to the
+// next candidate. Neither name is followed where it is a symbolic link. The
+// two directories should be on the same file system; where a file system
+// cannot rename without replacing, the file is hard-linked, and where it has
+// no hard links either, copied into a file created for it.
+Result<std::string> place_download(int from_dir_fd, const std::string& from_name, int dir_fd,
+                                   std::string_view name,
+                                   const PlacementCalls& calls = system_placement_calls());
+
+// The private folder a download is written into: a hidden folder of the
+// downloads folder (so that the finished file is moved, not copied), made
+// for it alone, open as `fd` and locked (flock) for as long as it is open so
+// that the clean-up of another run leaves it alone. Everything done to it and
+// in it goes through `fd`, never its path: a folder or link swapped in under
+// its name later is not touched.
+struct StagingFolder {
+  int fd = -1;
+  std::string name;  // in the downloads folder: ".quilby-download-XXXXXX"
+};
+
+// Whether `name` has the form of a staging folder's name.
+bool is_staging_name(std::string_view name);
+
+// Makes a new staging folder (mode 0700) in the directory open as `dir_fd`.
+Result<StagingFolder> make_staging_folder(int dir_fd);
+
+// Removes the files in the staging folder, then the folder itself from the
+// directory open as `dir_fd` if that name still refers to it, and closes the
+// descriptor. Sub-folders (the shell makes none) and whatever they hold are
+// left, and with them the folder.
+void remove_staging_folder(int dir_fd, StagingFolder& folder);
+
+// Removes the staging folders a run that ended without cleaning up left in the
+// directory open as `dir_fd`: only real folders (not links) with a staging
+// name, owned by this user, mode 0700, and not locked by a running download.
+// Returns how many were removed.
+std::size_t sweep_staging_folders(int dir_fd);
 
 }  // namespace quilby::shell

@@ -12,9 +12,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quilby::e2e {
 namespace {
@@ -23,11 +25,24 @@ constexpr std::uint16_t kPortalPort = 47801;
 constexpr std::string_view kNoticePrefix = "quilby-e2e download notice: ";
 
 // The page starts the downloads the test asks for (polling /command), each
-// by clicking a link, the way a portal page does.
+// by clicking a link, the way a portal page does: on its own, or when the
+// user presses the button it shows for the command (a real key press).
 constexpr char kPage[] = R"(<!doctype html><html><head><meta charset=utf-8>
 <script src=/harness.js></script></head><body><h1>Statements</h1><script>
 sessionStorage.loads = Number(sessionStorage.loads || 0) + 1;
 let done = 0;
+// One link after the other, a moment apart (links clicked in one go replace
+// each other's navigation).
+function clickLinks(command) {
+  command.hrefs.forEach((href, i) => setTimeout(() => {
+    const link = document.createElement('a');
+    link.href = href;
+    if (command.download !== undefined) link.download = command.download;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }, i * 50));
+}
 async function poll() {
   for (;;) {
     // A link that starts a download stops the document's loads, this fetch
@@ -38,13 +53,15 @@ async function poll() {
       ++done;
       if (command.probe) {
         report('probe', {path: location.pathname, loads: Number(sessionStorage.loads)});
+      } else if (command.user) {
+        const button = document.createElement('button');
+        button.textContent = 'Download';
+        button.addEventListener('click', () => { button.remove(); clickLinks(command); });
+        document.body.appendChild(button);
+        button.focus();
+        report('armed', done);
       } else {
-        const link = document.createElement('a');
-        link.href = command.href;
-        if (command.download !== undefined) link.download = command.download;
-        document.body.appendChild(link);
-        link.click();
-        link.remove();
+        clickLinks(command);
       }
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -52,6 +69,13 @@ async function poll() {
 }
 addEventListener('load', () => { report('ready', location.pathname); poll(); });
 </script></body></html>)";
+
+// The notice the window shows, as the test hook reads it from the window's
+// widgets: its text, then its buttons in brackets.
+std::string saved(const std::string& name, const std::string& folder) {
+  return "Saved \u201c" + name + "\u201d in " + folder + " [Open folder] [Close]";
+}
+constexpr std::string_view kNothingSaved = "Nothing was saved. [Close]";
 
 // The files of a folder by name. Printed with long contents shortened.
 struct Files : std::map<std::string, std::string> {
@@ -70,7 +94,8 @@ struct Files : std::map<std::string, std::string> {
   }
 };
 
-// Every entry of a folder, hidden ones included; a folder shows as "<dir>".
+// Every entry of a folder, hidden ones included; a folder shows as "<dir>",
+// a link as "-> target".
 Files files_in(const std::string& folder) {
   Files files;
   DIR* dir = opendir(folder.c_str());
@@ -83,6 +108,12 @@ Files files_in(const std::string& folder) {
     lstat(path.c_str(), &info);
     if (S_ISDIR(info.st_mode)) {
       files[name] = "<dir>";
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      char target[4096] = {};
+      readlink(path.c_str(), target, sizeof target - 1);
+      files[name] = "-> " + std::string(target);
       continue;
     }
     std::ifstream in(path, std::ios::binary);
@@ -143,16 +174,33 @@ protected:
     m_commands.push_back(std::move(command));
   }
 
-  // Clicks a link to `href` in the page and waits for the notice that ends
-  // the download; returns its text.
-  std::string download(const std::string& href, std::optional<std::string> name = std::nullopt) {
-    nlohmann::json command{{"href", href}};
-    if (name) command["download"] = *name;
+  // The user presses the button the page shows for a command: a key press,
+  // as a user makes it.
+  void press(nlohmann::json command) {
+    command["user"] = true;
     send(command);
-    const std::size_t wanted = ++m_notices_seen;
+    ASSERT_TRUE(portal.wait_report("armed", 10s)) << app.stderr_text();
+    app.key("Return");
+  }
+
+  // The user asks for a download of `href` in the page and it ends: returns
+  // the notice that ends it.
+  std::string download(const std::string& href, std::optional<std::string> name = std::nullopt) {
+    nlohmann::json command{{"hrefs", {href}}};
+    if (name) command["download"] = *name;
+    const std::size_t wanted = notices().size() + 1;
+    press(command);
     std::vector<std::string> seen;
     wait_until([&] { return (seen = notices()).size() >= wanted; }, 20s);
     return seen.size() >= wanted ? seen[wanted - 1] : "(no notice) " + app.stderr_text();
+  }
+
+  // Waits until a notice with this text has been shown.
+  bool wait_notice(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    return wait_until([&] {
+      const auto seen = notices();
+      return std::find(seen.begin(), seen.end(), text) != seen.end();
+    }, timeout);
   }
 
   std::vector<std::string> notices() {
@@ -163,6 +211,24 @@ protected:
       if (line.starts_with(kNoticePrefix)) found.push_back(line.substr(kNoticePrefix.size()));
     }
     return found;
+  }
+
+  // A folder made for the downloads, as the user's downloads folder.
+  std::string downloads_here() {
+    const std::string folder = m_home + "/Downloads";
+    mkdir(folder.c_str(), 0755);
+    configure_downloads_folder(folder);
+    return folder;
+  }
+
+  // A download the server keeps running for a second, then breaks off.
+  void serve_slow(const std::string& path) {
+    portal.route(path, [](const HttpRequest&) {
+      HttpResponse response =
+          attachment(std::string(256 * 1024, 'x'), R"(attachment; filename="slow.csv")");
+      response.break_after = 64 * 1024;
+      return response;
+    });
   }
 
   // The page that started the downloads is still the one first loaded, and
@@ -185,7 +251,6 @@ protected:
 private:
   std::mutex m_mutex;
   std::vector<nlohmann::json> m_commands;
-  std::size_t m_notices_seen = 0;
 };
 
 TEST_F(DownloadTest, SameNameTwiceBesideTheUsersOwnFile) {
@@ -195,8 +260,8 @@ TEST_F(DownloadTest, SameNameTwiceBesideTheUsersOwnFile) {
   write_file(folder + "/statement.csv", "the user's own statement\n");
   start();
 
-  EXPECT_EQ(download("/files/statement"), "Saved \u201cstatement (1).csv\u201d in " + folder);
-  EXPECT_EQ(download("/files/statement"), "Saved \u201cstatement (2).csv\u201d in " + folder);
+  EXPECT_EQ(download("/files/statement"), saved("statement (1).csv", folder));
+  EXPECT_EQ(download("/files/statement"), saved("statement (2).csv", folder));
   const Files expected = {{"statement.csv", "the user's own statement\n"},
                           {"statement (1).csv", statement(1)},
                           {"statement (2).csv", statement(2)}};
@@ -215,9 +280,9 @@ TEST_F(DownloadTest, UnconfiguredFolderIsDownloadsInTheHomeFolder) {
   start();
 
   const std::string folder = m_home + "/Downloads";
-  EXPECT_EQ(download("/files/statement"), "Saved \u201cstatement.csv\u201d in " + folder);
-  EXPECT_EQ(download("/files/receipt"), "Saved \u201creceipt.pdf\u201d in " + folder);
-  EXPECT_EQ(download("/files/statement"), "Saved \u201cstatement (1).csv\u201d in " + folder);
+  EXPECT_EQ(download("/files/statement"), saved("statement.csv", folder));
+  EXPECT_EQ(download("/files/receipt"), saved("receipt.pdf", folder));
+  EXPECT_EQ(download("/files/statement"), saved("statement (1).csv", folder));
   const Files expected = {{"statement.csv", statement(1)},
                           {"receipt.pdf", "%PDF a receipt from the portal\n"},
                           {"statement (1).csv", statement(2)}};
@@ -269,7 +334,7 @@ TEST_F(DownloadTest, HostileSuggestedNamesAreMadeSafe) {
   Files expected;
   for (const auto& c : cases) {
     const auto name = c.page_name.empty() ? std::nullopt : std::optional(c.page_name);
-    EXPECT_EQ(download(c.path, name), "Saved \u201c" + c.saved_as + "\u201d in " + folder) << c.path;
+    EXPECT_EQ(download(c.path, name), saved(c.saved_as, folder)) << c.path;
     expected[c.saved_as] = "served by " + c.path + "\n";
     expect_page_stayed();
   }
@@ -301,14 +366,168 @@ TEST_F(DownloadTest, ABrokenOffDownloadLeavesNothingBehind) {
 
   const std::string notice = download("/files/broken");
   EXPECT_TRUE(notice.starts_with("Could not download \u201cstatement.csv\u201d: ")) << notice;
-  EXPECT_TRUE(notice.ends_with("Nothing was saved.")) << notice;
+  EXPECT_TRUE(notice.ends_with(kNothingSaved)) << notice;
   EXPECT_EQ(files_in(folder), (Files{{"statement.csv", "the user's own statement\n"}}));
 
-  EXPECT_EQ(download("/files/statement"), "Saved \u201cstatement (1).csv\u201d in " + folder);
+  EXPECT_EQ(download("/files/statement"), saved("statement (1).csv", folder));
   const Files expected = {{"statement.csv", "the user's own statement\n"},
                           {"statement (1).csv", statement(1)}};
   EXPECT_EQ(files_in(folder), expected);
   expect_page_stayed();
+}
+
+// A page that clicks download links from script, without the user: the first
+// download goes through, the others are refused with a notice; what the user
+// asks for still downloads, and the user's asking gives the page no more.
+TEST_F(DownloadTest, APageDownloadsOnItsOwnOnceAndThenOnlyWhenTheUserAsks) {
+  const std::string folder = downloads_here();
+  portal.route("/files/auto", [](const HttpRequest& request) {
+    return attachment("automatic " + request.query + "\n", R"(attachment; filename="auto.csv")");
+  });
+  start();
+
+  nlohmann::json flood{{"hrefs", nlohmann::json::array()}, {"download", ""}};
+  for (int i = 0; i < 20; ++i) flood["hrefs"].push_back("/files/auto?n=" + std::to_string(i));
+  send(flood);
+  EXPECT_TRUE(wait_notice(saved("auto.csv", folder))) << ::testing::PrintToString(notices());
+  // Links clicked in quick succession can replace each other before they
+  // become downloads: many of the 19 others are seen, and refused.
+  const std::regex blocked_unasked(
+      "Blocked ([0-9]+) downloads the page started on its own\\. Nothing was saved\\. \\[Close\\]");
+  const auto most_blocked = [&] {
+    int most = 0;
+    for (const std::string& notice : notices()) {
+      std::smatch match;
+      if (std::regex_match(notice, match, blocked_unasked)) most = std::max(most, std::stoi(match[1]));
+    }
+    return most;
+  };
+  EXPECT_TRUE(wait_until([&] { return most_blocked() >= 10; }, 20s))
+      << ::testing::PrintToString(notices());
+  // The last of the links are through when no notice has come for a while.
+  for (std::size_t count = 0; count != notices().size();) {
+    count = notices().size();
+    std::this_thread::sleep_for(700ms);
+  }
+  const Files after_flood = files_in(folder);
+  ASSERT_EQ(after_flood.size(), 1u) << ::testing::PrintToString(after_flood);
+  EXPECT_TRUE(after_flood.begin()->second.starts_with("automatic n=")) << after_flood.begin()->second;
+
+  EXPECT_EQ(download("/files/statement"), saved("statement.csv", folder));
+
+  // The page tries again on its own after the user's download.
+  send({{"hrefs", {"/files/auto?n=again1", "/files/auto?n=again2"}}, {"download", ""}});
+  EXPECT_TRUE(wait_notice("Blocked 2 downloads the page started on its own. " +
+                          std::string(kNothingSaved)))
+      << ::testing::PrintToString(notices());
+  Files expected = after_flood;
+  expected["statement.csv"] = statement(1);
+  EXPECT_EQ(files_in(folder), expected);
+  expect_page_stayed();
+}
+
+// One press of the user starts six downloads: four run, two are refused; once
+// they have ended, the page may download again.
+TEST_F(DownloadTest, APageRunsAtMostFourDownloadsAtOnce) {
+  const std::string folder = downloads_here();
+  serve_slow("/files/slow");
+  start();
+
+  nlohmann::json six{{"hrefs", nlohmann::json::array()}, {"download", ""}};
+  for (int i = 0; i < 6; ++i) six["hrefs"].push_back("/files/slow?n=" + std::to_string(i));
+  press(six);
+  const auto failed = [&] {
+    const auto seen = notices();
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& notice) {
+      return notice.starts_with("Could not download \u201cslow.csv\u201d");
+    });
+  };
+  EXPECT_TRUE(wait_until([&] { return failed() >= 4; }, 20s)) << ::testing::PrintToString(notices());
+  EXPECT_TRUE(wait_notice("Blocked 2 downloads while 4 of the page's downloads were in progress. " +
+                          std::string(kNothingSaved)))
+      << ::testing::PrintToString(notices());
+  EXPECT_EQ(failed(), 4) << ::testing::PrintToString(notices());
+  EXPECT_EQ(files_in(folder), Files{});
+
+  EXPECT_EQ(download("/files/statement"), saved("statement.csv", folder));
+  EXPECT_EQ(files_in(folder), (Files{{"statement.csv", statement(1)}}));
+}
+
+// While a download runs, someone replaces its private folder with a link to
+// a folder of the user's documents; the download then fails. Its clean-up
+// removes only what the download wrote, in the folder it wrote it in.
+TEST_F(DownloadTest, TheCleanUpDoesNotFollowALinkSwappedInForItsFolder) {
+  const std::string folder = downloads_here();
+  const std::string documents = m_home + "/Documents";
+  mkdir(documents.c_str(), 0700);
+  write_file(documents + "/thesis.odt", "years of work\n");
+  write_file(documents + "/statement.csv", "the user's statement\n");
+  const Files documents_before = files_in(documents);
+  serve_slow("/files/slow");
+  start();
+
+  nlohmann::json command{{"hrefs", {"/files/slow"}}};
+  press(command);
+  // The download is under way: its file is being written.
+  std::string staging;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& [name, content] : files_in(folder)) {
+      if (name.starts_with(".quilby-download-") && !files_in(folder + "/" + name).empty()) {
+        staging = name;
+      }
+    }
+    return !staging.empty();
+  }, 10s)) << app.stderr_text();
+  ASSERT_EQ(rename((folder + "/" + staging).c_str(), (m_home + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink(documents.c_str(), (folder + "/" + staging).c_str()), 0);
+
+  ASSERT_TRUE(wait_until([&] { return !notices().empty(); }, 20s)) << app.stderr_text();
+  EXPECT_TRUE(notices().back().starts_with("Could not download \u201cslow.csv\u201d"))
+      << notices().back();
+  EXPECT_EQ(files_in(documents), documents_before);
+  EXPECT_EQ(files_in(folder), (Files{{staging, "-> " + documents}})) << "the link stays where it was put";
+  EXPECT_EQ(files_in(m_home + "/moved"), Files{}) << "the download's own folder was emptied";
+}
+
+// Quitting while a download runs leaves no private folder behind; the folders
+// a crashed run left are swept at the next start, and nothing else.
+TEST_F(DownloadTest, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
+  const std::string folder = downloads_here();
+  write_file(folder + "/statement.csv", "the user's own statement\n");
+  serve_slow("/files/slow");
+  start();
+
+  press({{"hrefs", {"/files/slow"}}});
+  const auto staging_folders = [&] {
+    std::size_t count = 0;
+    for (const auto& [name, content] : files_in(folder)) count += name.starts_with(".quilby-download-");
+    return count;
+  };
+  ASSERT_TRUE(wait_until([&] { return staging_folders() > 0; }, 10s)) << app.stderr_text();
+  ASSERT_TRUE(app.stop());
+  EXPECT_EQ(files_in(folder), (Files{{"statement.csv", "the user's own statement\n"}}));
+
+  // What a run killed midway leaves, and look-alikes that are not ours.
+  const std::string documents = m_home + "/Documents";
+  mkdir(documents.c_str(), 0700);
+  write_file(documents + "/thesis.odt", "years of work\n");
+  mkdir((folder + "/.quilby-download-k1LLed").c_str(), 0700);
+  write_file(folder + "/.quilby-download-k1LLed/receipt.pdf", "half a receipt");
+  mkdir((folder + "/.quilby-download-emptY0").c_str(), 0700);
+  symlink(documents.c_str(), (folder + "/.quilby-download-l1nked").c_str());
+  mkdir((folder + "/.quilby-download-Public").c_str(), 0755);
+  write_file(folder + "/.quilby-download-Public/notes.txt", "shared notes\n");
+  app.start();
+  ASSERT_TRUE(portal.wait_report("ready")) << app.stderr_text();
+
+  const Files expected = {{"statement.csv", "the user's own statement\n"},
+                          {".quilby-download-l1nked", "-> " + documents},
+                          {".quilby-download-Public", "<dir>"}};
+  Files now;
+  EXPECT_TRUE(wait_until([&] { return (now = files_in(folder)) == expected; }, 10s))
+      << ::testing::PrintToString(now);
+  EXPECT_EQ(files_in(documents), (Files{{"thesis.odt", "years of work\n"}}));
+  EXPECT_EQ(files_in(folder + "/.quilby-download-Public"), (Files{{"notes.txt", "shared notes\n"}}));
 }
 
 }  // namespace

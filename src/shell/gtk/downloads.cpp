@@ -21,22 +21,30 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
-#include <fcntl.h>
+#include <set>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quilby::shell::gtk {
 namespace {
 
 constexpr char kJobKey[] = "quilby-download";
+constexpr char kPageKey[] = "quilby-page-downloads";
 constexpr char kNoticeKey[] = "quilby-download-notice";
 constexpr char kShowAction[] = "show-downloads";
-// The private folder a download is written into, inside the downloads folder
-// (so that the finished file is moved, not copied).
-constexpr char kStagingPattern[] = ".quilby-download-XXXXXX";
+// Downloads of one page that may run at the same time.
+constexpr int kMaxActivePerPage = 4;
+// Addresses of links the user followed that are remembered until their
+// download starts.
+constexpr std::size_t kMaxAskedAddresses = 8;
 
 std::function<void(const std::string&)>& notice_observer() {
   static std::function<void(const std::string&)> observer;
@@ -49,41 +57,67 @@ std::string current_downloads_folder() {
                           g_get_home_dir());
 }
 
+// What one web view's pages may still download.
+struct PageDownloads {
+  // A download the page starts without the user: one, given again by each
+  // click or key press of the user in the page.
+  bool unasked_allowed = true;
+  // Addresses of navigations the user started (a link clicked or entered),
+  // newest last: their downloads count as asked for.
+  std::deque<std::string> asked;
+  int active = 0;   // downloads running
+  int blocked = 0;  // refused since the last one let through
+};
+
+std::shared_ptr<PageDownloads> page_downloads_shared(WebKitWebView* view) {
+  auto* shared = view ? static_cast<std::shared_ptr<PageDownloads>*>(
+                            g_object_get_data(G_OBJECT(view), kPageKey))
+                      : nullptr;
+  return shared ? *shared : nullptr;
+}
+
+PageDownloads* page_downloads(WebKitWebView* view) { return page_downloads_shared(view).get(); }
+
 // One download, from the choice of its destination until it has finished.
 struct DownloadJob {
   GtkPlatform* platform = nullptr;
-  std::string folder;       // where it goes
-  std::string name;         // the safe name it asks for
-  std::string staging_dir;  // private folder WebKit writes into; empty until made
+  std::shared_ptr<PageDownloads> page;  // counts this download while it runs
+  bool counted = false;
+  bool refused = false;
+  std::string folder;     // where it goes
+  int folder_fd = -1;     // that folder, open
+  std::string name;       // the safe name it asks for
+  StagingFolder staging;  // private folder WebKit writes into; fd -1 until made
   bool failed = false;
   std::string error;
 
-  ~DownloadJob() { remove_staging(); }
+  ~DownloadJob() { end(); }
 
-  // Removes the private folder and whatever WebKit left in it. Only files in
-  // a folder this job made are touched.
-  void remove_staging() {
-    if (staging_dir.empty()) return;
-    if (GDir* dir = g_dir_open(staging_dir.c_str(), 0, nullptr)) {
-      while (const char* entry = g_dir_read_name(dir)) {
-        g_autofree char* path = g_build_filename(staging_dir.c_str(), entry, nullptr);
-        g_unlink(path);
-      }
-      g_dir_close(dir);
+  // Removes the private folder and whatever WebKit left in it, and stops
+  // counting against the page.
+  void end() {
+    if (folder_fd >= 0) {
+      remove_staging_folder(folder_fd, staging);
+      close(folder_fd);
+      folder_fd = -1;
     }
-    g_rmdir(staging_dir.c_str());
-    staging_dir.clear();
+    if (counted && page) --page->active;
+    counted = false;
   }
 };
+
+// The downloads not yet ended, to clean up after when the program quits.
+std::set<DownloadJob*>& live_jobs() {
+  static std::set<DownloadJob*> jobs;
+  return jobs;
+}
 
 DownloadJob* job_of(WebKitDownload* download) {
   return static_cast<DownloadJob*>(g_object_get_data(G_OBJECT(download), kJobKey));
 }
 
-// The window of the web view that started the download; the first window
-// when the download has no web view.
-const WindowEntry* window_of(GtkPlatform& platform, WebKitDownload* download) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
+// The window of a web view; the first window when there is no web view.
+const WindowEntry* window_of(GtkPlatform& platform, WebKitWebView* view) {
   const WindowEntry* first = nullptr;
   for (const auto& [label, entry] : platform.windows()) {
     if (!first) first = &entry;
@@ -102,10 +136,37 @@ void on_notice_close(GtkButton*, gpointer bar) {
   gtk_box_remove(GTK_BOX(box), GTK_WIDGET(bar));
 }
 
+// For the test hook: what the window shows besides the page and the menu
+// bar, read from its widgets: the texts of its labels and, in brackets, its
+// buttons (by label, or by tooltip for a button with an icon).
+void describe_widgets(GtkWidget* widget, std::string& out) {
+  if (!gtk_widget_get_mapped(widget) || WEBKIT_IS_WEB_VIEW(widget) ||
+      GTK_IS_POPOVER_MENU_BAR(widget)) {
+    return;
+  }
+  const auto add = [&](const std::string& text) {
+    if (!out.empty()) out += ' ';
+    out += text;
+  };
+  if (GTK_IS_BUTTON(widget)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(widget));
+    const char* tooltip = gtk_widget_get_tooltip_text(widget);
+    add("[" + std::string(label ? label : tooltip ? tooltip : "") + "]");
+    return;
+  }
+  if (GTK_IS_LABEL(widget)) {
+    add(gtk_label_get_text(GTK_LABEL(widget)));
+    return;
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    describe_widgets(child, out);
+  }
+}
+
 // Shows the notice at the bottom of the window, in place of an earlier one.
 // The page keeps its place; the web view only gets shorter by the bar.
 void show_notice(const WindowEntry* entry, const std::string& text, bool offer_folder) {
-  if (notice_observer()) notice_observer()(text);
   if (!entry || !entry->box) return;
   if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(entry->window), kNoticeKey))) {
     gtk_box_remove(GTK_BOX(entry->box), old);
@@ -131,6 +192,11 @@ void show_notice(const WindowEntry* entry, const std::string& text, bool offer_f
   }
   gtk_box_append(GTK_BOX(entry->box), bar);
   g_object_set_data(G_OBJECT(entry->window), kNoticeKey, bar);
+  if (notice_observer()) {
+    std::string shown;
+    describe_widgets(GTK_WIDGET(entry->window), shown);
+    notice_observer()(shown);
+  }
 }
 
 // Chooses where WebKit writes: a path in a folder made for this download
@@ -138,6 +204,10 @@ void show_notice(const WindowEntry* entry, const std::string& text, bool offer_f
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer) {
   DownloadJob* job = job_of(download);
   if (!job) return FALSE;
+  if (job->refused) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
   job->name = safe_download_name(suggested ? suggested : "");
   job->folder = current_downloads_folder();
   if (g_mkdir_with_parents(job->folder.c_str(), 0755) != 0) {
@@ -145,14 +215,18 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     webkit_download_cancel(download);
     return TRUE;
   }
-  g_autofree char* pattern = g_build_filename(job->folder.c_str(), kStagingPattern, nullptr);
-  if (!g_mkdtemp_full(pattern, 0700)) {
-    job->error = "cannot write in " + job->folder + ": " + std::strerror(errno);
+  job->folder_fd = open(job->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Result<StagingFolder> staging = job->folder_fd < 0
+                                      ? make_error(std::string(std::strerror(errno)))
+                                      : make_staging_folder(job->folder_fd);
+  if (!staging) {
+    job->error = "cannot write in " + job->folder + ": " + staging.error().message;
     webkit_download_cancel(download);
     return TRUE;
   }
-  job->staging_dir = pattern;
-  g_autofree char* destination = g_build_filename(pattern, job->name.c_str(), nullptr);
+  job->staging = *staging;
+  g_autofree char* destination =
+      g_build_filename(job->folder.c_str(), job->staging.name.c_str(), job->name.c_str(), nullptr);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination);
   return TRUE;
@@ -166,9 +240,9 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
 
 // WebKit reports a download whose connection broke off midway as finished.
 // Where the server announced the length of the file, the file must have it.
-std::optional<std::string> incomplete(WebKitDownload* download, const char* destination) {
+std::optional<std::string> incomplete(WebKitDownload* download, const DownloadJob& job) {
   WebKitURIResponse* response = webkit_download_get_response(download);
-  if (!response || !destination) return std::nullopt;
+  if (!response) return std::nullopt;
   const guint64 announced = webkit_uri_response_get_content_length(response);
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
@@ -176,8 +250,11 @@ std::optional<std::string> incomplete(WebKitDownload* download, const char* dest
   if (announced == 0 || (encoding && g_ascii_strcasecmp(encoding, "identity") != 0)) {
     return std::nullopt;
   }
-  GStatBuf info;
-  if (g_stat(destination, &info) != 0) return std::string("the file is missing");
+  struct stat info {};
+  if (fstatat(job.staging.fd, job.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return std::string("the file is missing");
+  }
   const auto size = static_cast<guint64>(info.st_size);
   if (size == announced) return std::nullopt;
   return "the transfer ended after " + std::to_string(size) + " of " +
@@ -188,30 +265,24 @@ std::optional<std::string> incomplete(WebKitDownload* download, const char* dest
 // cleans up after a failure, and tells the user.
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
-  const char* destination = webkit_download_get_destination(download);
-  if (!job->failed && !job->staging_dir.empty()) {
-    if (auto reason = incomplete(download, destination)) {
+  if (job->refused || !live_jobs().contains(job)) return;  // told already, or quitting
+  const bool staged = job->staging.fd >= 0;
+  if (!job->failed && staged) {
+    if (auto reason = incomplete(download, *job)) {
       job->failed = true;
       job->error = *reason;
     }
   }
-  const WindowEntry* entry = window_of(*job->platform, download);
+  const WindowEntry* entry = window_of(*job->platform, webkit_download_get_web_view(download));
   const std::string shown = job->name.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : job->name;
-  if (job->failed || job->staging_dir.empty()) {
-    job->remove_staging();
+  if (job->failed || !staged) {
+    job->end();
     show_notice(entry, "Could not download \u201c" + shown + "\u201d: " + job->error +
                        ". Nothing was saved.", false);
     return;
   }
-  Result<std::string> placed = make_error("the download has no file");
-  const int dir_fd = open(job->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    placed = make_error("cannot open " + job->folder + ": " + std::strerror(errno));
-  } else if (destination) {
-    placed = place_download(destination, dir_fd, job->name);
-  }
-  if (dir_fd >= 0) close(dir_fd);
-  job->remove_staging();
+  Result<std::string> placed = place_download(job->staging.fd, job->name, job->folder_fd, job->name);
+  job->end();
   if (!placed) {
     show_notice(entry, "Could not save \u201c" + shown + "\u201d: " + placed.error().message,
                 false);
@@ -223,15 +294,102 @@ void on_finished(WebKitDownload* download, gpointer data) {
               std::string("Saved \u201c") + display_name + "\u201d in " + display_folder, true);
 }
 
+enum class Refusal { unasked, busy };
+
+// Whether the page may start this download; the reason when not.
+std::optional<Refusal> admit(PageDownloads& page, WebKitDownload* download) {
+  if (page.active >= kMaxActivePerPage) return Refusal::busy;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const auto asked = uri ? std::find(page.asked.begin(), page.asked.end(), uri) : page.asked.end();
+  if (asked != page.asked.end()) {
+    page.asked.erase(asked);
+  } else if (!page.unasked_allowed) {
+    return Refusal::unasked;
+  }
+  page.unasked_allowed = false;
+  return std::nullopt;
+}
+
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
   auto* job = new DownloadJob{static_cast<GtkPlatform*>(data)};
   // The job lives as long as the download object: an unfinished download
-  // (the program quits) still has its private folder removed.
-  g_object_set_data_full(G_OBJECT(download), kJobKey, job,
-                         [](gpointer job) { delete static_cast<DownloadJob*>(job); });
+  // still has its private folder removed.
+  g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer job) {
+    live_jobs().erase(static_cast<DownloadJob*>(job));
+    delete static_cast<DownloadJob*>(job);
+  });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), job);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), job);
+
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  job->page = page_downloads_shared(view);
+  if (job->page) {
+    if (const auto refusal = admit(*job->page, download)) {
+      job->refused = true;
+      const int blocked = ++job->page->blocked;
+      webkit_download_cancel(download);
+      const std::string what = blocked == 1 ? std::string("Blocked a download")
+                                            : "Blocked " + std::to_string(blocked) + " downloads";
+      show_notice(window_of(*job->platform, view),
+                  what + (*refusal == Refusal::unasked
+                              ? std::string(" the page started on its own.")
+                              : " while " + std::to_string(kMaxActivePerPage) +
+                                    " of the page's downloads were in progress.") +
+                      " Nothing was saved.",
+                  false);
+      return;
+    }
+    job->page->blocked = 0;
+    ++job->page->active;
+    job->counted = true;
+  }
+  live_jobs().insert(job);
+}
+
+// The user clicked or typed in the page: it may start one download of its own.
+gboolean on_page_input(GtkEventControllerLegacy*, GdkEvent* event, gpointer view) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
+    if (PageDownloads* page = page_downloads(WEBKIT_WEB_VIEW(view))) page->unasked_allowed = true;
+  }
+  return FALSE;
+}
+
+// Remembers the links the user followed, so that their downloads count as
+// asked for even when the page started another one meanwhile.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  PageDownloads* page = page_downloads(view);
+  if (!page || !action || !webkit_navigation_action_is_user_gesture(action)) return FALSE;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return FALSE;
+  page->asked.emplace_back(uri);
+  if (page->asked.size() > kMaxAskedAddresses) page->asked.pop_front();
+  return FALSE;
+}
+
+// The program quits: the private folders of unfinished downloads go.
+void on_shutdown(GApplication*, gpointer) {
+  for (DownloadJob* job : live_jobs()) job->end();
+  live_jobs().clear();
+}
+
+// Private folders a run that did not end normally left behind, removed off
+// the main thread: reading a large downloads folder takes a while.
+gpointer sweep_folder(gpointer data) {
+  std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+  const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    sweep_staging_folders(fd);
+    close(fd);
+  }
+  return nullptr;
 }
 
 void on_show_downloads(GSimpleAction*, GVariant*, gpointer data) {
@@ -245,10 +403,24 @@ void on_show_downloads(GSimpleAction*, GVariant*, gpointer data) {
 
 void downloads_attach(GtkPlatform& platform, WebKitNetworkSession* session) {
   g_signal_connect(session, "download-started", G_CALLBACK(on_download_started), &platform);
+  g_signal_connect(platform.application(), "shutdown", G_CALLBACK(on_shutdown), nullptr);
   GSimpleAction* show = g_simple_action_new(kShowAction, nullptr);
   g_signal_connect(show, "activate", G_CALLBACK(on_show_downloads), &platform);
   g_action_map_add_action(G_ACTION_MAP(platform.application()), G_ACTION(show));
   g_object_unref(show);
+  g_thread_unref(g_thread_new("download-sweep", sweep_folder,
+                              new std::string(current_downloads_folder())));
+}
+
+void downloads_watch(WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), kPageKey,
+                         new std::shared_ptr<PageDownloads>(std::make_shared<PageDownloads>()),
+                         [](gpointer page) { delete static_cast<std::shared_ptr<PageDownloads>*>(page); });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(input, "event", G_CALLBACK(on_page_input), view);
+  gtk_widget_add_controller(GTK_WIDGET(view), input);
 }
 
 void observe_download_notices(std::function<void(const std::string&)> observer) {

@@ -209,6 +209,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   claim_drops(GTK_WIDGET(view));
   print_attach(*this, view);
+  downloads_watch(view);
 
   GtkWidget* window = gtk_application_window_new(m_app);
   // The menu bar is laid out by the window itself (see show_menubar), so that

@@ -94,6 +94,8 @@ Result<> menu_install(GtkPlatform& platform, const MenuBar& bar);
 // Implemented by gtk/downloads.cpp: saves the session's downloads in the
 // downloads folder without touching existing files, and tells the user.
 void downloads_attach(GtkPlatform& platform, WebKitNetworkSession* session);
+// Keeps count of what a web view's pages download, to bound it.
+void downloads_watch(WebKitWebView* view);
 
 // Implemented by gtk/print.cpp: a print started by the page opens the print
 // dialog, parented to the window. An open print dialog holds a quit back

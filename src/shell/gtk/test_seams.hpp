@@ -7,7 +7,9 @@
 
 namespace quilby::shell::gtk {
 
-// Called with the text of every download notice the shell shows in a window.
+// Called each time the shell shows a download notice in a window, with what
+// the window then shows besides the page and the menu bar, read from its
+// widgets: the texts of its labels, then its buttons in brackets.
 void observe_download_notices(std::function<void(const std::string&)> observer);
 
 // From now on a print started by a page goes to a PDF file at this path through

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -120,7 +124,8 @@ TEST(NumberedDownloadName, NumbersBeforeTheExtension) {
   }
 }
 
-// A scratch folder with files of known content.
+// A scratch folder with files of known content: the downloads folder, and
+// beside it the folder the finished downloads are staged in.
 class PlaceDownloadTest : public testing::Test {
 protected:
   PlaceDownloadTest() {
@@ -128,112 +133,347 @@ protected:
     m_root = mkdtemp(pattern);
     m_folder = m_root + "/Downloads";
     mkdir(m_folder.c_str(), 0700);
+    mkdir((m_root + "/staging").c_str(), 0700);
     m_dir_fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_staging_fd = open((m_root + "/staging").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PlaceDownloadTest() override {
     close(m_dir_fd);
-    std::system(("rm -rf '" + m_root + "'").c_str());
+    close(m_staging_fd);
+    std::system(("chmod -R u+rwx '" + m_root + "'; rm -rf '" + m_root + "'").c_str());
   }
 
-  void write(const std::string& path, const std::string& content) {
+  static void write(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
-  std::string staged(const std::string& content) {
-    const std::string path = m_root + "/staged-" + std::to_string(m_staged++);
-    write(path, content);
-    return path;
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
   }
-  std::map<std::string, std::string> folder() {
+  // A finished download in the staging folder; returns its name there.
+  std::string staged(const std::string& content) {
+    const std::string name = "staged-" + std::to_string(m_staged++);
+    write(m_root + "/staging/" + name, content);
+    return name;
+  }
+  bool staged_exists(const std::string& name) {
+    return access((m_root + "/staging/" + name).c_str(), F_OK) == 0;
+  }
+  // Every entry of a folder: a file by content, a folder as "<dir>", a link
+  // as "-> target".
+  static std::map<std::string, std::string> entries(const std::string& folder) {
     std::map<std::string, std::string> files;
-    DIR* dir = opendir(m_folder.c_str());
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return files;
     while (dirent* entry = readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      std::ifstream in(m_folder + "/" + name, std::ios::binary);
-      std::ostringstream content;
-      content << in.rdbuf();
-      files[name] = content.str();
+      const std::string path = folder + "/" + name;
+      struct stat info {};
+      lstat(path.c_str(), &info);
+      if (S_ISLNK(info.st_mode)) {
+        char target[4096] = {};
+        readlink(path.c_str(), target, sizeof target - 1);
+        files[name] = "-> " + std::string(target);
+      } else if (S_ISDIR(info.st_mode)) {
+        files[name] = "<dir>";
+      } else {
+        files[name] = read(path);
+      }
     }
     closedir(dir);
     return files;
+  }
+  std::map<std::string, std::string> folder() { return entries(m_folder); }
+
+  Result<std::string> place(const std::string& staged_name, std::string_view name,
+                            const PlacementCalls& calls = system_placement_calls()) {
+    return place_download(m_staging_fd, staged_name, m_dir_fd, name, calls);
   }
 
   std::string m_root;
   std::string m_folder;
   int m_dir_fd = -1;
+  int m_staging_fd = -1;
   int m_staged = 0;
 };
 
+// The ways a file is put in place: renamed where the file system can refuse
+// to replace, else hard-linked, else copied into a file created for it. The
+// replacements count their calls and fail the way such file systems do.
+struct Fallback {
+  const char* name;
+  PlacementCalls calls;
+  int renames = 0;  // expected calls of the real rename
+  int links = 0;    // expected calls of the real link
+};
+
+std::atomic<int> g_renames = 0;
+std::atomic<int> g_links = 0;
+
+int counted_rename(int from_dir, const char* from, int to_dir, const char* to) {
+  ++g_renames;
+  return system_placement_calls().rename_noreplace(from_dir, from, to_dir, to);
+}
+int counted_link(int from_dir, const char* from, int to_dir, const char* to) {
+  ++g_links;
+  return system_placement_calls().link(from_dir, from, to_dir, to);
+}
+int rename_einval(int, const char*, int, const char*) { errno = EINVAL; return -1; }
+int rename_enosys(int, const char*, int, const char*) { errno = ENOSYS; return -1; }
+int link_eperm(int, const char*, int, const char*) { errno = EPERM; return -1; }
+int link_exdev(int, const char*, int, const char*) { errno = EXDEV; return -1; }
+
+const std::vector<Fallback>& fallbacks() {
+  static const std::vector<Fallback> cases = {
+      {"rename", {counted_rename, counted_link}, 1, 0},
+      {"link after EINVAL", {rename_einval, counted_link}, 0, 1},
+      {"link after ENOSYS", {rename_enosys, counted_link}, 0, 1},
+      {"copy after EPERM", {rename_einval, link_eperm}, 0, 0},
+      {"copy after EXDEV", {rename_enosys, link_exdev}, 0, 0},
+  };
+  return cases;
+}
+
 TEST_F(PlaceDownloadTest, TakesTheFirstFreeNameAndLeavesExistingFilesAlone) {
-  write(m_folder + "/statement.csv", "mine");
-  write(m_folder + "/statement (2).csv", "mine too");
+  for (const Fallback& way : fallbacks()) {
+    SCOPED_TRACE(way.name);
+    std::system(("rm -rf '" + m_folder + "'/*").c_str());
+    write(m_folder + "/statement.csv", "mine");
+    write(m_folder + "/statement (2).csv", "mine too");
+    g_renames = 0;
+    g_links = 0;
 
-  const std::string first = staged("first");
-  auto placed = place_download(first, m_dir_fd, "statement.csv");
-  ASSERT_TRUE(placed) << placed.error().message;
-  EXPECT_EQ(*placed, "statement (1).csv");
-  placed = place_download(staged("second"), m_dir_fd, "statement.csv");
-  ASSERT_TRUE(placed) << placed.error().message;
-  EXPECT_EQ(*placed, "statement (3).csv");
-  placed = place_download(staged("other"), m_dir_fd, "receipt.pdf");
-  ASSERT_TRUE(placed) << placed.error().message;
-  EXPECT_EQ(*placed, "receipt.pdf");
+    const std::string first = staged("first");
+    auto placed = place(first, "statement.csv", way.calls);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, "statement (1).csv");
+    placed = place(staged("second"), "statement.csv", way.calls);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, "statement (3).csv");
+    placed = place(staged("other"), "receipt.pdf", way.calls);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, "receipt.pdf");
 
-  const std::map<std::string, std::string> expected = {{"statement.csv", "mine"},
-                                                       {"statement (1).csv", "first"},
-                                                       {"statement (2).csv", "mine too"},
-                                                       {"statement (3).csv", "second"},
-                                                       {"receipt.pdf", "other"}};
-  EXPECT_EQ(folder(), expected);
-  EXPECT_NE(access(first.c_str(), F_OK), 0) << "the staged file was moved, not copied";
+    const std::map<std::string, std::string> expected = {{"statement.csv", "mine"},
+                                                         {"statement (1).csv", "first"},
+                                                         {"statement (2).csv", "mine too"},
+                                                         {"statement (3).csv", "second"},
+                                                         {"receipt.pdf", "other"}};
+    EXPECT_EQ(folder(), expected);
+    EXPECT_EQ(entries(m_root + "/staging"), (std::map<std::string, std::string>{}))
+        << "the staged files were moved, not copied";
+    // Five tries: "statement.csv", "(1)", then "statement.csv", "(1)", "(2)",
+    // "(3)", then "receipt.pdf"; each a call of the way under test.
+    EXPECT_EQ(g_renames, way.renames * 7);
+    EXPECT_EQ(g_links, way.links * 7);
+  }
 }
 
 TEST_F(PlaceDownloadTest, AFolderOrSymlinkOfThatNameIsNotReplacedEither) {
-  mkdir((m_folder + "/report.pdf").c_str(), 0700);
-  write(m_root + "/target", "target");
-  symlink((m_root + "/target").c_str(), (m_folder + "/report (1).pdf").c_str());
-  auto placed = place_download(staged("new"), m_dir_fd, "report.pdf");
-  ASSERT_TRUE(placed) << placed.error().message;
-  EXPECT_EQ(*placed, "report (2).pdf");
-  std::ifstream target(m_root + "/target");
-  std::string content;
-  target >> content;
-  EXPECT_EQ(content, "target");
+  for (const Fallback& way : fallbacks()) {
+    SCOPED_TRACE(way.name);
+    std::system(("rm -rf '" + m_folder + "'/*").c_str());
+    mkdir((m_folder + "/report.pdf").c_str(), 0700);
+    write(m_root + "/target", "target");
+    symlink((m_root + "/target").c_str(), (m_folder + "/report (1).pdf").c_str());
+    // A dangling link: creating a file through it would make its target.
+    symlink((m_root + "/made-through-link").c_str(), (m_folder + "/report (2).pdf").c_str());
+    auto placed = place(staged("new"), "report.pdf", way.calls);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, "report (3).pdf");
+    EXPECT_EQ(read(m_root + "/target"), "target");
+    EXPECT_NE(access((m_root + "/made-through-link").c_str(), F_OK), 0);
+    EXPECT_EQ(read(m_folder + "/report (3).pdf"), "new");
+  }
 }
 
 // Many downloads of one name finishing at the same moment each get a name of
-// their own; none replaces another.
+// their own; none replaces another, whichever way the files are put in place.
 TEST_F(PlaceDownloadTest, ConcurrentDownloadsOfOneNameAllSurvive) {
   constexpr int kCount = 16;
-  std::vector<std::string> sources;
-  for (int i = 0; i < kCount; ++i) sources.push_back(staged("download " + std::to_string(i)));
-  std::vector<std::thread> threads;
-  std::vector<std::string> names(kCount);
-  for (int i = 0; i < kCount; ++i) {
-    threads.emplace_back([&, i] {
-      auto placed = place_download(sources[static_cast<std::size_t>(i)], m_dir_fd, "same.csv");
-      if (placed) names[static_cast<std::size_t>(i)] = *placed;
-    });
-  }
-  for (auto& thread : threads) thread.join();
+  for (const Fallback& way : fallbacks()) {
+    SCOPED_TRACE(way.name);
+    std::system(("rm -rf '" + m_folder + "'/*").c_str());
+    std::vector<std::string> sources;
+    for (int i = 0; i < kCount; ++i) sources.push_back(staged("download " + std::to_string(i)));
+    std::vector<std::thread> threads;
+    std::vector<std::string> names(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      threads.emplace_back([&, i] {
+        auto placed = place(sources[static_cast<std::size_t>(i)], "same.csv", way.calls);
+        if (placed) names[static_cast<std::size_t>(i)] = *placed;
+      });
+    }
+    for (auto& thread : threads) thread.join();
 
-  const auto files = folder();
-  ASSERT_EQ(files.size(), static_cast<std::size_t>(kCount));
-  for (int i = 0; i < kCount; ++i) {
-    const auto& name = names[static_cast<std::size_t>(i)];
-    ASSERT_FALSE(name.empty());
-    EXPECT_EQ(files.at(name), "download " + std::to_string(i));
+    const auto files = folder();
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+      const auto& name = names[static_cast<std::size_t>(i)];
+      ASSERT_FALSE(name.empty());
+      EXPECT_EQ(files.at(name), "download " + std::to_string(i));
+    }
   }
 }
 
 TEST_F(PlaceDownloadTest, AMissingSourceFailsAndChangesNothing) {
   write(m_folder + "/statement.csv", "mine");
-  auto placed = place_download(m_root + "/nothing-here", m_dir_fd, "statement.csv");
+  for (const Fallback& way : fallbacks()) {
+    SCOPED_TRACE(way.name);
+    auto placed = place("nothing-here", "statement.csv", way.calls);
+    ASSERT_FALSE(placed);
+    EXPECT_NE(placed.error().message.find("No such file"), std::string::npos)
+        << placed.error().message;
+    const std::map<std::string, std::string> expected = {{"statement.csv", "mine"}};
+    EXPECT_EQ(folder(), expected);
+  }
+}
+
+// The copy is written into a file made for it: a failure midway (here: what
+// is staged under the name cannot be read, being a folder) leaves neither a
+// partial copy nor a changed file, and the staged entry stays.
+TEST_F(PlaceDownloadTest, AFailedCopyLeavesNothingBehind) {
+  write(m_folder + "/statement.csv", "mine");
+  mkdir((m_root + "/staging/unreadable").c_str(), 0700);
+  auto placed = place("unreadable", "statement.csv", {rename_einval, link_eperm});
   ASSERT_FALSE(placed);
-  EXPECT_NE(placed.error().message.find("No such file"), std::string::npos)
+  EXPECT_NE(placed.error().message.find("statement (1).csv"), std::string::npos)
       << placed.error().message;
-  const std::map<std::string, std::string> expected = {{"statement.csv", "mine"}};
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"statement.csv", "mine"}}));
+  EXPECT_TRUE(staged_exists("unreadable"));
+}
+
+// The private folder a download is written into, made and removed by its
+// descriptor: when someone swaps a link (or another folder) in under its name
+// while the download runs, neither the placing nor the clean-up touch what
+// the link leads to.
+class StagingFolderTest : public PlaceDownloadTest {
+protected:
+  StagingFolderTest() {
+    m_victim = m_root + "/documents";
+    mkdir(m_victim.c_str(), 0700);
+    write(m_victim + "/thesis.odt", "years of work");
+    write(m_victim + "/statement.csv", "the user's statement");
+  }
+  const std::map<std::string, std::string> m_victim_files = {
+      {"thesis.odt", "years of work"}, {"statement.csv", "the user's statement"}};
+  std::string m_victim;
+};
+
+TEST_F(StagingFolderTest, MadeHiddenPrivateAndRemovedWithItsFiles) {
+  auto staging = make_staging_folder(m_dir_fd);
+  ASSERT_TRUE(staging) << staging.error().message;
+  EXPECT_TRUE(is_staging_name(staging->name)) << staging->name;
+  struct stat info {};
+  ASSERT_EQ(lstat((m_folder + "/" + staging->name).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  write(m_folder + "/" + staging->name + "/statement.csv", "partial");
+
+  remove_staging_folder(m_dir_fd, *staging);
+  EXPECT_EQ(staging->fd, -1);
+  EXPECT_EQ(folder(), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(StagingFolderTest, ALinkSwappedInIsNeitherFollowedNorRemoved) {
+  // What is put under the folder's name while the download runs.
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> swaps = {
+      {"link to a folder", [&](const std::string& path) { symlink(m_victim.c_str(), path.c_str()); }},
+      {"other folder", [&](const std::string& path) {
+         mkdir(path.c_str(), 0700);
+         write(path + "/statement.csv", "someone else's");
+       }},
+  };
+  for (const auto& [what, swap] : swaps) {
+    SCOPED_TRACE(what);
+    std::system(("rm -rf '" + m_folder + "'/* '" + m_folder + "'/.q* '" + m_root + "/moved'").c_str());
+    auto staging = make_staging_folder(m_dir_fd);
+    ASSERT_TRUE(staging) << staging.error().message;
+    const std::string path = m_folder + "/" + staging->name;
+    write(path + "/statement.csv", "partial download");
+    ASSERT_EQ(rename(path.c_str(), (m_root + "/moved").c_str()), 0);
+    swap(path);
+
+    // The failed download's clean-up.
+    remove_staging_folder(m_dir_fd, *staging);
+    EXPECT_EQ(entries(m_victim), m_victim_files);
+    EXPECT_EQ(entries(m_root + "/moved"), (std::map<std::string, std::string>{}))
+        << "the download's own folder is emptied wherever it went";
+    const auto left = folder();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->first, staging->name) << "what was swapped in stays";
+    if (std::string(what) == "other folder") {
+      EXPECT_EQ(entries(path), (std::map<std::string, std::string>{{"statement.csv", "someone else's"}}));
+    }
+  }
+}
+
+TEST_F(StagingFolderTest, AFinishedDownloadIsTakenFromTheFolderItWasWrittenIn) {
+  for (const Fallback& way : fallbacks()) {
+    SCOPED_TRACE(way.name);
+    std::system(("rm -rf '" + m_folder + "'/* '" + m_folder + "'/.q* '" + m_root + "/moved'").c_str());
+    auto staging = make_staging_folder(m_dir_fd);
+    ASSERT_TRUE(staging) << staging.error().message;
+    const std::string path = m_folder + "/" + staging->name;
+    write(path + "/statement.csv", "the download");
+    ASSERT_EQ(rename(path.c_str(), (m_root + "/moved").c_str()), 0);
+    symlink(m_victim.c_str(), path.c_str());
+
+    auto placed = place_download(staging->fd, "statement.csv", m_dir_fd, "statement.csv", way.calls);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, "statement.csv");
+    EXPECT_EQ(read(m_folder + "/statement.csv"), "the download");
+    remove_staging_folder(m_dir_fd, *staging);
+    EXPECT_EQ(entries(m_victim), m_victim_files);
+    EXPECT_EQ(entries(m_root + "/moved"), (std::map<std::string, std::string>{}));
+  }
+}
+
+// What a run that ended without cleaning up left in the downloads folder, and
+// what the sweep at the next start does with each.
+TEST_F(StagingFolderTest, TheSweepRemovesOnlyStaleFoldersOfOurs) {
+  const auto make_dir = [&](const std::string& name, mode_t mode, const std::string& file) {
+    mkdir((m_folder + "/" + name).c_str(), 0700);
+    if (!file.empty()) write(m_folder + "/" + name + "/" + file, "partial");
+    chmod((m_folder + "/" + name).c_str(), mode);
+  };
+  make_dir(".quilby-download-aB3xY9", 0700, "statement.csv");
+  make_dir(".quilby-download-000000", 0700, "");
+  // A folder of the same form with a folder inside: not one the shell made.
+  make_dir(".quilby-download-nest01", 0700, "");
+  make_dir(".quilby-download-nest01/inner", 0700, "keep.txt");
+  make_dir(".quilby-download-open55", 0755, "keep.txt");
+  make_dir(".quilby-download-toolong", 0700, "keep.txt");
+  make_dir(".quilby-download-ab!def", 0700, "keep.txt");
+  make_dir("quilby-download-abcdef", 0700, "keep.txt");
+  symlink(m_victim.c_str(), (m_folder + "/.quilby-download-link01").c_str());
+  write(m_folder + "/.quilby-download-file01", "a file of that name");
+  write(m_folder + "/statement.csv", "the user's statement");
+  // A download that is running.
+  auto running = make_staging_folder(m_dir_fd);
+  ASSERT_TRUE(running) << running.error().message;
+  write(m_folder + "/" + running->name + "/receipt.pdf", "arriving");
+
+  const auto before = folder();
+  EXPECT_EQ(sweep_staging_folders(m_dir_fd), 2u);
+  auto expected = before;
+  expected.erase(".quilby-download-aB3xY9");
+  expected.erase(".quilby-download-000000");
   EXPECT_EQ(folder(), expected);
+  EXPECT_EQ(entries(m_victim), m_victim_files);
+  EXPECT_EQ(entries(m_folder + "/" + running->name),
+            (std::map<std::string, std::string>{{"receipt.pdf", "arriving"}}));
+  EXPECT_EQ(entries(m_folder + "/.quilby-download-nest01/inner"),
+            (std::map<std::string, std::string>{{"keep.txt", "partial"}}));
+  EXPECT_EQ(read(m_folder + "/.quilby-download-open55/keep.txt"), "partial");
+
+  // Once that download has ended, its folder is stale too.
+  close(running->fd);
+  EXPECT_EQ(sweep_staging_folders(m_dir_fd), 1u);
+  EXPECT_EQ(folder().count(running->name), 0u);
 }
 
 }  // namespace
