@@ -118,17 +118,48 @@ public:
 
   void entries_changed(MenuNode& menu) override {
     if (auto* native = native_of(menu); native && native->menu) fill(menu);
-    if (is_installed(menu.root())) sync_accels();
-    tray_menus_changed();
+  }
+
+  // Only the entry's own item is made again: menus that show it (a menu
+  // bar, a popover, the bus) redo one row, not the whole menu.
+  void entry_changed(MenuNode& entry) override {
+    MenuNode* menu = entry.parent;
+    NativeNode* native = menu != nullptr ? native_of(*menu) : nullptr;
+    if (native == nullptr || !native->menu) return;
+    int section = 0, index = 0;
+    bool started = false;
+    for (const auto& each : menu->entries) {
+      if (each.get() == &entry) break;
+      if (each->type == MenuNodeType::Separator) {
+        if (started) ++section;
+        started = false;
+        index = 0;
+      } else if (each->type != MenuNodeType::Menu) {
+        ++index;
+        started = true;
+      }
+    }
+    GMenuModel* model = G_MENU_MODEL(native->menu.get());
+    GObjectPtr<GMenuModel> link;
+    if (section < g_menu_model_get_n_items(model)) link.reset(g_menu_model_get_item_link(model, section, G_MENU_LINK_SECTION));
+    GObjectPtr<GMenuItem> item = item_for(entry);
+    if (!link || !G_IS_MENU(link.get()) || !item || index >= g_menu_model_get_n_items(link.get())) return fill(*menu);
+    g_menu_remove(G_MENU(link.get()), index);
+    g_menu_insert_item(G_MENU(link.get()), index, item.get());
   }
 
   void state_changed(MenuNode& node) override {
     NativeNode* native = native_of(node);
-    if (native == nullptr || !native->action) return tray_menus_changed();
+    if (native == nullptr || !native->action) return;
     g_simple_action_set_enabled(native->action.get(), node.enabled);
     if (node.type == MenuNodeType::Check) {
       g_simple_action_set_state(native->action.get(), g_variant_new_boolean(node.checked));
     }
+  }
+
+  // Once per turn of the main loop, whatever changed in it.
+  void changes_done() override {
+    sync_accels();
     tray_menus_changed();
   }
 
@@ -149,8 +180,6 @@ public:
       }
     }
     node.native.reset();
-    sync_accels();
-    tray_menus_changed();
   }
 
   Result<> popup(const Caller& caller, MenuNode& menu, std::optional<std::pair<double, double>> at) override {
@@ -166,6 +195,19 @@ public:
       std::tie(x, y) = *pointer;
     } else {
       return make_error("The pointer is not over the window; give \"x\" and \"y\"");
+    }
+    // One page menu on screen per window: a new one replaces the open one,
+    // as a second right-click does.
+    for (auto it = m_popovers.begin(); it != m_popovers.end();) {
+      if (gtk_widget_get_parent(it->second) == view) {
+        GtkWidget* old = it->second;
+        it = m_popovers.erase(it);
+        g_signal_handlers_disconnect_by_data(old, this);
+        gtk_popover_popdown(GTK_POPOVER(old));
+        gtk_widget_unparent(old);
+      } else {
+        ++it;
+      }
     }
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model_for(menu)));
     gtk_widget_set_parent(popover, view);
@@ -285,30 +327,36 @@ private:
       section.reset(g_menu_new());
     };
     for (const auto& entry : menu.entries) {
-      switch (entry->type) {
-        case MenuNodeType::Separator:
-          flush();
-          break;
-        case MenuNodeType::Submenu: {
-          GObjectPtr<GMenuItem> item(g_menu_item_new_submenu(entry->text.c_str(), G_MENU_MODEL(model_for(*entry))));
-          set_icon(item.get(), *entry);
-          g_menu_append_item(section.get(), item.get());
-          break;
-        }
-        case MenuNodeType::Item:
-        case MenuNodeType::Check: {
-          action_for(*entry);
-          const std::string action = "app." + native_of(*entry)->action_name;
-          GObjectPtr<GMenuItem> item(g_menu_item_new(entry->text.c_str(), action.c_str()));
-          set_icon(item.get(), *entry);
-          g_menu_append_item(section.get(), item.get());
-          break;
-        }
-        case MenuNodeType::Menu:
-          break;
+      if (entry->type == MenuNodeType::Separator) {
+        flush();
+      } else if (GObjectPtr<GMenuItem> item = item_for(*entry)) {
+        g_menu_append_item(section.get(), item.get());
       }
     }
     flush();
+  }
+
+  // The row of a menu showing the entry; null for separators (which split
+  // sections) and menus (never an entry).
+  GObjectPtr<GMenuItem> item_for(MenuNode& entry) {
+    GObjectPtr<GMenuItem> item;
+    switch (entry.type) {
+      case MenuNodeType::Submenu:
+        item.reset(g_menu_item_new_submenu(entry.text.c_str(), G_MENU_MODEL(model_for(entry))));
+        break;
+      case MenuNodeType::Item:
+      case MenuNodeType::Check: {
+        action_for(entry);
+        const std::string action = "app." + native_of(entry)->action_name;
+        item.reset(g_menu_item_new(entry.text.c_str(), action.c_str()));
+        break;
+      }
+      case MenuNodeType::Separator:
+      case MenuNodeType::Menu:
+        return item;
+    }
+    set_icon(item.get(), entry);
+    return item;
   }
 
   static void set_icon(GMenuItem* item, const MenuNode& node) {
@@ -401,8 +449,27 @@ private:
     }
   }
 
-  static gboolean unparent_later(gpointer popover) {
-    if (gtk_widget_get_parent(GTK_WIDGET(popover)) != nullptr) gtk_widget_unparent(GTK_WIDGET(popover));
+  struct ClosedPopover {
+    GtkMenuBackend* self;
+    GObjectPtr<GtkWidget> popover;
+  };
+
+  // The popover goes, and the keyboard goes back to the web view it was
+  // shown over (unless another page menu is open there by now): the popover
+  // had the keyboard, and without this keys would reach the page's document
+  // but no longer its text fields.
+  static gboolean unparent_later(gpointer data) {
+    auto* closed = static_cast<ClosedPopover*>(data);
+    GtkWidget* popover = closed->popover.get();
+    GtkWidget* view = gtk_widget_get_parent(popover);
+    if (view == nullptr) return G_SOURCE_REMOVE;
+    GObjectPtr<GtkWidget> keep = GObjectPtr<GtkWidget>::ref(view);
+    gtk_widget_unparent(popover);
+    const auto& open = closed->self->m_popovers;
+    const bool other_open = std::any_of(open.begin(), open.end(), [&](const auto& shown) {
+      return gtk_widget_get_parent(shown.second) == view;
+    });
+    if (!other_open && gtk_widget_get_mapped(view)) gtk_widget_grab_focus(view);
     return G_SOURCE_REMOVE;
   }
 
@@ -411,7 +478,9 @@ private:
   static void on_popover_closed(GtkPopover* popover, gpointer data) {
     auto* self = static_cast<GtkMenuBackend*>(data);
     std::erase_if(self->m_popovers, [&](const auto& shown) { return shown.second == GTK_WIDGET(popover); });
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, unparent_later, g_object_ref(popover), g_object_unref);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, unparent_later,
+                    new ClosedPopover{self, GObjectPtr<GtkWidget>::ref(GTK_WIDGET(popover))},
+                    [](gpointer data) { delete static_cast<ClosedPopover*>(data); });
   }
 
   // Where the pointer is, in the web view's coordinates.
