@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -83,6 +84,7 @@ private:
   }
 
   void run() {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // the window may go first
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
     const Window root = DefaultRootWindow(display);
@@ -139,12 +141,26 @@ private:
   std::thread m_thread;
 };
 
-// The windows without a window manager's frame on screen (override-redirect
-// and viewable): menus and popovers. The program's windows are the only
-// ones on the test's display.
-int popups_on_screen() {
+// The program's windows without a window manager's frame (override-redirect):
+// menus and popovers; those on screen (viewable), or all that exist.
+int popup_windows(pid_t pid, bool on_screen = true) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows may go while they are counted
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return -1;
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const auto owned = [&](Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool mine = false;
+    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success && data != nullptr) {
+      mine = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid);
+    }
+    if (data != nullptr) XFree(data);
+    return mine;
+  };
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned count = 0;
@@ -153,7 +169,7 @@ int popups_on_screen() {
     for (unsigned i = 0; i < count; ++i) {
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.override_redirect &&
-          attributes.map_state == IsViewable) {
+          (attributes.map_state == IsViewable || !on_screen) && owned(children[i])) {
         ++shown;
       }
     }
@@ -215,7 +231,8 @@ protected:
   // (which could itself close a menu).
   static void press(const std::string& keys) { run_command({"xdotool", "key", keys}); }
 
-  static bool popups_become(int count) {
+  int popups_on_screen() { return popup_windows(app.pid()); }
+  bool popups_become(int count) {
     return wait_until([&] { return popups_on_screen() == count; }, 5s);
   }
 
@@ -281,6 +298,8 @@ TEST_F(PageObjectsTest, PopupsInALoopLeaveOneMenuOnScreen) {
       const menu = await quilby.invoke('menu.new', {items: [item]});
       const answers = [];
       for (let i = 0; i < 300; i++) answers.push(await call('menu.popup', {rid: menu, x: 20 + i % 200, y: 20 + i % 100}));
+      // And all at once.
+      answers.push(...await Promise.all(Array.from({length: 300}, (_, i) => call('menu.popup', {rid: menu, x: 20 + i, y: 20}))));
       report('popped', answers.filter(a => a.err !== undefined));
     })().catch(e => fail('popups', e));
   )js"));
@@ -290,6 +309,8 @@ TEST_F(PageObjectsTest, PopupsInALoopLeaveOneMenuOnScreen) {
   EXPECT_TRUE(popups_become(1)) << popups_on_screen();
   std::this_thread::sleep_for(300ms);  // none still on its way
   EXPECT_EQ(popups_on_screen(), 1);
+  // Those replaced are gone, not only hidden.
+  EXPECT_TRUE(wait_until([&] { return popup_windows(app.pid(), false) <= 2; }, 5s)) << popup_windows(app.pid(), false);
   press("Escape");
   EXPECT_TRUE(popups_become(0)) << popups_on_screen();
   EXPECT_EQ(app.stop(5s), 0);
@@ -311,7 +332,8 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
         call('menu.popup', {rid: menu}).then(r => report('popped', r));
       });
       document.addEventListener('keydown', e => {
-        if (e.key.toLowerCase() === 'k' && e.ctrlKey) {
+        // As the portal does: the application's menu sends Ctrl+K as Command-K.
+        if (e.key.toLowerCase() === 'k' && (e.metaKey || e.ctrlKey)) {
           e.preventDefault();
           ++round;
           search.value = '';
@@ -333,6 +355,7 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
     std::function<void()> dismiss;
   };
   const std::vector<Case> cases = {
+      {"no menu", [] {}},
       {"Escape", [] { press("Escape"); }},
       {"a click elsewhere", [&] { click_at(left + 500, top + 300, 1); }},
       {"a choice", [&] { click_at(left + 300 + 50, top + 130 + 50, 1); }},
@@ -340,15 +363,17 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dismissal);
-    click_at(left + 300, top + 130, 3);
-    EXPECT_EQ(expect_report("popped"), json({{"ok", nullptr}}));
-    ASSERT_TRUE(popups_become(1)) << popups_on_screen();
-    c.dismiss();
-    ASSERT_TRUE(popups_become(0)) << popups_on_screen();
+    if (c.dismissal != "no menu") {
+      click_at(left + 300, top + 130, 3);
+      EXPECT_EQ(expect_report("popped"), json({{"ok", nullptr}}));
+      ASSERT_TRUE(popups_become(1)) << popups_on_screen();
+      c.dismiss();
+      ASSERT_TRUE(popups_become(0)) << popups_on_screen();
+    }
     app.key("ctrl+k");
     const std::string text = "ab" + std::to_string(++round);
     app.type(text);
-    EXPECT_EQ(expect_report("typed", 10s), json({{"round", round}, {"text", text}}));
+    EXPECT_EQ(expect_report("typed", 5s), json({{"round", round}, {"text", text}}));
   }
 }
 

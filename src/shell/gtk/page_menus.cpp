@@ -198,17 +198,15 @@ public:
     }
     // One page menu on screen per window: a new one replaces the open one,
     // as a second right-click does.
-    for (auto it = m_popovers.begin(); it != m_popovers.end();) {
-      if (gtk_widget_get_parent(it->second) == view) {
-        GtkWidget* old = it->second;
-        it = m_popovers.erase(it);
-        g_signal_handlers_disconnect_by_data(old, this);
-        gtk_popover_popdown(GTK_POPOVER(old));
-        gtk_widget_unparent(old);
-      } else {
-        ++it;
-      }
+    // One page menu on screen per window: a new one replaces the open one,
+    // as a second right-click does. (The old one leaves as any closed one
+    // does, on a later turn: unparented at once, its surface would stay on
+    // screen.) Closing changes the list (on_popover_closed): collect first.
+    std::vector<GtkWidget*> open;
+    for (const auto& [shown, popover] : m_popovers) {
+      if (gtk_widget_get_parent(popover) == view) open.push_back(popover);
     }
+    for (GtkWidget* popover : open) gtk_popover_popdown(GTK_POPOVER(popover));
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model_for(menu)));
     gtk_widget_set_parent(popover, view);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
