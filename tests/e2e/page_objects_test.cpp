@@ -377,8 +377,9 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
   }
 }
 
-// A page's menu bar of 2000 items: built, installed, renamed all at once
-// and dropped when the page goes, the window keeps answering throughout.
+// A page's menu bar of 2000 items with shortcuts: built, installed, renamed
+// all at once and dropped when the page goes, the window keeps answering
+// throughout.
 TEST_F(PageObjectsTest, ALargeMenuBarComesAndGoesWithoutFreezingTheWindow) {
   staging.page("/start", page(R"js(
     (async () => {
@@ -386,7 +387,8 @@ TEST_F(PageObjectsTest, ALargeMenuBarComesAndGoesWithoutFreezingTheWindow) {
       for (let s = 0; s < 8; s++) {
         const sub = await quilby.invoke('menu.new', {kind: 'submenu', text: 'Accounts ' + s});
         const made = await Promise.all(Array.from({length: 250},
-            (_, i) => quilby.invoke('menu.new', {kind: 'item', id: `a${s}-${i}`, text: 'Account ' + i})));
+            (_, i) => quilby.invoke('menu.new', {kind: 'item', id: `a${s}-${i}`, text: 'Account ' + i,
+                                                 accelerator: 'Alt+Shift+' + 'BDFGHJLMNOPQRTUW'[i % 16]})));
         await Promise.all(made.map(item => quilby.invoke('menu.append', {rid: sub, item})));
         subs.push(sub);
         items.push(...made);

@@ -396,35 +396,44 @@ private:
     m_builtin_accels.clear();
   }
 
-  void collect_accels(MenuNode& menu, std::map<std::string, std::string>& out) {
+  // The first item in menu order with a shortcut gets it: one action per
+  // combination, so a menu of many items sharing a few shortcuts binds few.
+  void collect_accels(MenuNode& menu, std::map<std::string, std::string>& out, std::set<std::string>& taken) {
     for (const auto& entry : menu.entries) {
       if (entry->is_container()) {
-        collect_accels(*entry, out);
+        collect_accels(*entry, out, taken);
       } else if (entry->type != MenuNodeType::Separator && entry->shortcut) {
-        if (auto accel = gtk_accelerator(*entry->shortcut)) {
+        if (auto accel = gtk_accelerator(*entry->shortcut); accel && taken.insert(*accel).second) {
           out.emplace("app." + native_for(*entry).action_name, *accel);
         }
       }
     }
   }
 
-  // Binds the shortcuts of the menus on show, and only those.
+  // Binds the shortcuts of the menus on show, and only those. Only what
+  // differs from what is bound goes to the toolkit (each binding costs it a
+  // walk of all the application's shortcuts).
   void sync_accels() {
     std::map<std::string, std::string> wanted;
-    if (m_bar) collect_accels(*m_bar, wanted);
-    for (auto& [label, shown] : m_window_menus) collect_accels(*shown.menu, wanted);
+    std::set<std::string> taken;
+    if (m_bar) collect_accels(*m_bar, wanted, taken);
+    for (auto& [label, shown] : m_window_menus) collect_accels(*shown.menu, wanted, taken);
     GtkApplication* app = m_platform.application();
-    for (const std::string& action : m_bound) {
-      if (!wanted.contains(action)) {
-        const char* none[] = {nullptr};
-        gtk_application_set_accels_for_action(app, action.c_str(), none);
+    for (auto it = m_bound.begin(); it != m_bound.end();) {
+      if (wanted.contains(it->first)) {
+        ++it;
+        continue;
       }
+      const char* none[] = {nullptr};
+      gtk_application_set_accels_for_action(app, it->first.c_str(), none);
+      it = m_bound.erase(it);
     }
-    m_bound.clear();
     for (const auto& [action, accel] : wanted) {
+      std::string& bound = m_bound[action];
+      if (bound == accel) continue;
       const char* list[] = {accel.c_str(), nullptr};
       gtk_application_set_accels_for_action(app, action.c_str(), list);
-      m_bound.insert(action);
+      bound = accel;
     }
   }
 
@@ -583,7 +592,7 @@ private:
   std::shared_ptr<MenuNode> m_bar;           // the page's menu shown as the application's bar
   GObjectPtr<GMenuModel> m_builtin_bar;      // put aside while it is
   std::map<std::string, std::vector<std::string>> m_builtin_accels;
-  std::set<std::string> m_bound;             // page item actions with accelerators
+  std::map<std::string, std::string> m_bound;  // page item actions and their accelerators
   std::map<std::string, WindowMenu> m_window_menus;
   std::vector<std::pair<const MenuNode*, GtkWidget*>> m_popovers;
 };
