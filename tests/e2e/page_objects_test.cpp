@@ -472,6 +472,52 @@ TEST_F(PageObjectsTest, APagesMenuBarShortcutFiresAndTheBuiltInBarReturnsAfterIt
   EXPECT_EQ(expect_report("shown"), "/cards");
 }
 
+// Another program of the session reads the page's bar from the bus
+// (org.gtk.Menus.Start): a bar as large as a page may make (1 MiB of texts)
+// is answered, the program stays, and an entry renamed in place shows in its
+// own row, between its neighbours.
+TEST_F(PageObjectsTest, ABarAsLargeAsAllowedIsReadFromTheBus) {
+  staging.page("/start", page(R"js(
+    (async () => {
+      const item = (text, kind = 'item') => quilby.invoke('menu.new', kind === 'separator' ? {kind} : {kind, text});
+      const rows = [];
+      for (let i = 0; i < 10; i++) {
+        rows.push(await item('Row ' + i));
+        if (i === 3 || i === 6) rows.push(await item('', 'separator'));
+      }
+      const small = await quilby.invoke('menu.new', {kind: 'submenu', text: 'Rows', items: rows});
+      const long = await Promise.all(Array.from({length: 250}, (_, i) => item(String(i).padEnd(4096, 'y'))));
+      const large = await quilby.invoke('menu.new', {kind: 'submenu', text: 'Long', items: long});
+      const bar = await quilby.invoke('menu.new', {items: [small, large]});
+      await quilby.invoke('menu.set_as_app_menu', {rid: bar});
+      // Items of 8 KiB until the page's budget is spent.
+      let extra = 0, refusal;
+      while (!(refusal = await call('menu.new', {kind: 'item', text: 'y'.repeat(4096), id: 'z'.repeat(4096)})).err) extra++;
+      report('more', {extra, refusal});
+      await quilby.invoke('menu.set_text', {rid: rows[6], text: 'Renamed'});  // Row 5, after a separator
+      await quilby.invoke('app.version');  // a turn later: the change is in
+      report('ready', true);
+    })().catch(e => fail('bus', e));
+  )js"));
+  app.start();
+  const json more = expect_report("more");
+  EXPECT_LE(more["extra"], 3) << more;
+  EXPECT_TRUE(more["refusal"].value("err", "").starts_with("The page's menus would hold more than 1 MiB")) << more;
+  ASSERT_EQ(expect_report("ready"), true);
+  const CommandResult read = run_command({"gdbus", "call", "--session", "--dest", "app.quilby.portal", "--object-path",
+                                          "/app/quilby/portal/menus/menubar", "--method", "org.gtk.Menus.Start",
+                                          "[0, 1, 2, 3, 4, 5]"});
+  ASSERT_EQ(read.status, 0) << read.output.substr(0, 500);
+  EXPECT_GT(read.output.size(), 1000000u);
+  const std::string& text = read.output;
+  const auto at = [&](const std::string& label) { return text.find("'" + label + "'"); };
+  EXPECT_EQ(at("Row 5"), std::string::npos);
+  for (const char* label : {"Row 4", "Renamed", "Row 6"}) EXPECT_NE(at(label), std::string::npos) << label;
+  EXPECT_LT(at("Row 4"), at("Renamed"));
+  EXPECT_LT(at("Renamed"), at("Row 6"));
+  EXPECT_TRUE(app.running());
+}
+
 // Images made from PNG, ICO and JPEG bytes and from files; PNG and ICO give
 // back exactly the pixels they were made from. Bad input gets clear errors.
 TEST_F(PageObjectsTest, ImagesFromBytesAndFilesComeBackWithTheirPixels) {

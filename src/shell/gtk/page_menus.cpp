@@ -9,7 +9,8 @@
 // default menu run the application's own action instead.
 //
 // Shortcuts are application accelerators, like the built-in bar's, bound
-// while the item's menu is the menu bar or a window's menu. While a page's
+// while the item's menu is the menu bar or a window's menu (the first item
+// with a combination gets it). While a page's
 // menu is the application's bar, the built-in bar and its accelerators are
 // put aside; they come back when the page's menu goes (resource.close, or
 // the page's document goes away). The web view keeps the text editing keys:
@@ -197,8 +198,6 @@ public:
       return make_error("The pointer is not over the window; give \"x\" and \"y\"");
     }
     // One page menu on screen per window: a new one replaces the open one,
-    // as a second right-click does.
-    // One page menu on screen per window: a new one replaces the open one,
     // as a second right-click does. (The old one leaves as any closed one
     // does, on a later turn: unparented at once, its surface would stay on
     // screen.) Closing changes the list (on_popover_closed): collect first.
@@ -278,14 +277,6 @@ private:
       node.native = native;
     }
     return *native_of(node);
-  }
-
-  bool is_installed(const MenuNode& root) const {
-    if (m_bar.get() == &root) return true;
-    for (const auto& [label, shown] : m_window_menus) {
-      if (shown.menu.get() == &root) return true;
-    }
-    return false;
   }
 
   GMenu* model_for(MenuNode& menu) {

@@ -1,6 +1,7 @@
 // Images and menus made by pages, on a platform without a toolkit: argument
-// checking (one table), the menu tree's moves, choosing an item, and the
-// release of a page's objects.
+// checking (one table), the bounds on what a page's menus hold, the menu
+// tree's moves, changes reaching the backend once per turn, choosing an
+// item, and the release of a page's objects.
 #include "config/build_config.hpp"
 #include "bridge_fixture.hpp"
 #include "shell/builtins.hpp"
@@ -213,9 +214,11 @@ TEST_F(PageObjects, BadArgumentsAreRefusedAndChangeNothing) {
   };
   for (const Case& c : cases) {
     const json result = call(c.op, fill(c.args));
-    ASSERT_TRUE(result.contains("err")) << c.op << " " << c.args << " answered " << result;
+    // (Some arguments are megabytes long: the first 200 characters name the case.)
+    const std::string args = c.args.dump().substr(0, 200);
+    ASSERT_TRUE(result.contains("err")) << c.op << " " << args << " answered " << result.dump().substr(0, 200);
     EXPECT_TRUE(std::regex_search(result["err"].get<std::string>(), std::regex(c.error)))
-        << c.op << " " << c.args << ": " << result["err"];
+        << c.op << " " << args << ": " << result["err"];
   }
   EXPECT_EQ(ids(menu), (std::vector<std::string>{"copy", "flag", "sep", "sub"}));
   EXPECT_EQ(ids(sub), std::vector<std::string>{"inner"});
