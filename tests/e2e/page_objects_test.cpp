@@ -290,7 +290,8 @@ TEST_F(PageObjectsTest, AContextMenuItemClickedWithThePointerReachesThePage) {
 }
 
 // menu.popup called in a loop leaves one menu on screen: each new one
-// replaces the one open in the window. The program still ends when asked.
+// replaces the one open in the window. The program still ends when asked,
+// menu open.
 TEST_F(PageObjectsTest, PopupsInALoopLeaveOneMenuOnScreen) {
   staging.page("/start", page(R"js(
     (async () => {
@@ -311,8 +312,8 @@ TEST_F(PageObjectsTest, PopupsInALoopLeaveOneMenuOnScreen) {
   EXPECT_EQ(popups_on_screen(), 1);
   // Those replaced are gone, not only hidden.
   EXPECT_TRUE(wait_until([&] { return popup_windows(app.pid(), false) <= 2; }, 5s)) << popup_windows(app.pid(), false);
-  press("Escape");
-  EXPECT_TRUE(popups_become(0)) << popups_on_screen();
+  // Ended with the menu open: it goes with its web view, without a
+  // complaint from the toolkit (TearDown).
   EXPECT_EQ(app.stop(5s), 0);
 }
 

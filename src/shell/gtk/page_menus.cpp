@@ -35,6 +35,8 @@ void tray_menus_changed();                       // tray.cpp: hosts read tray me
 namespace {
 
 constexpr char ITEM_ACTION_PREFIX[] = "page-item-";
+// Marks the popovers of page menus, and the web views that watch for them.
+constexpr char PAGE_POPOVER[] = "quilby-page-menu";
 
 // The accelerator GTK reads for a combination: Command and Ctrl are both
 // <Control> on Linux, Option is <Alt>.
@@ -207,6 +209,11 @@ public:
     }
     for (GtkWidget* popover : open) gtk_popover_popdown(GTK_POPOVER(popover));
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model_for(menu)));
+    g_object_set_data(G_OBJECT(popover), PAGE_POPOVER, this);
+    if (g_object_get_data(G_OBJECT(view), PAGE_POPOVER) == nullptr) {
+      g_object_set_data(G_OBJECT(view), PAGE_POPOVER, this);
+      g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), nullptr);
+    }
     gtk_widget_set_parent(popover, view);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
     gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
@@ -469,6 +476,19 @@ private:
     });
     if (!other_open && gtk_widget_get_mapped(view)) gtk_widget_grab_focus(view);
     return G_SOURCE_REMOVE;
+  }
+
+  // A web view that goes (its window closes, the program ends) takes the
+  // page menus shown over it along, open or on their way out.
+  static void on_view_destroy(GtkWidget* view, gpointer) {
+    for (GtkWidget* child = gtk_widget_get_first_child(view); child != nullptr;) {
+      GtkWidget* next = gtk_widget_get_next_sibling(child);
+      if (g_object_get_data(G_OBJECT(child), PAGE_POPOVER) != nullptr) {
+        gtk_popover_popdown(GTK_POPOVER(child));
+        gtk_widget_unparent(child);
+      }
+      child = next;
+    }
   }
 
   // The chosen item's action runs after the popover closes, through its

@@ -420,7 +420,7 @@ TEST_F(PageObjects, APageHoldsABoundedNumberOfMenusAndBytesOfText) {
 // update each, not one per call.
 TEST_F(PageObjects, ChangesReachTheBackendOncePerMenuPerTurn) {
   const std::uint64_t sub = make({{"kind", "submenu"}, {"id", "sub"}, {"text", "Many"}});
-  const std::uint64_t bar = make({{"id", "bar"}, {"items", {sub}}});
+  make({{"id", "bar"}, {"items", {sub}}});
   std::vector<std::uint64_t> items;
   for (int i = 0; i < 200; ++i) {
     items.push_back(make({{"kind", "check"}, {"id", "i" + std::to_string(i)}, {"text", "x"}}));
@@ -453,7 +453,6 @@ TEST_F(PageObjects, ChangesReachTheBackendOncePerMenuPerTurn) {
   fixture.platform->run_queued();
   EXPECT_TRUE(backend->refills.empty());
   EXPECT_EQ(backend->batches, 1);
-  (void)bar;
 }
 
 TEST_F(PageObjects, APageThatGoesAwayTakesItsObjectsWithIt) {
