@@ -25,6 +25,11 @@ void MenuNode::closed() {
   auto released = std::move(entries);
   entries.clear();
   menus->backend().node_closed(*this);
+  menus->release(*this);
+}
+
+std::size_t text_bytes(const MenuNode& node) {
+  return node.id.size() + node.text.size() + node.accelerator.size();
 }
 
 MenuNode& MenuNode::root() {
@@ -86,11 +91,114 @@ Result<std::optional<KeyCombo>> page_shortcut(std::string_view text) {
 
 Result<std::shared_ptr<MenuNode>> PageMenus::make(MenuNodeType type, const Caller& caller) {
   auto node = std::make_shared<MenuNode>(*this, type, caller.webview_label);
+  // Counted before the table sees it: a refused node is closed there, which
+  // gives its count back.
+  ++m_use[caller.webview_label].nodes;
   auto rid = m_core.bridge().resources().add(node, caller);
   if (!rid) return std::unexpected(rid.error());
   node->rid = *rid;
   node->id = std::to_string(node->rid);
+  recharge(*node);
   return node;
+}
+
+PageMenus::Use PageMenus::use(std::string_view owner) const {
+  auto found = m_use.find(owner);
+  return found == m_use.end() ? Use{} : found->second;
+}
+
+namespace {
+
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+Result<> bytes_fit(std::size_t held, std::size_t more) {
+  if (more <= MAX_PAGE_MENU_BYTES && held <= MAX_PAGE_MENU_BYTES - more) return {};
+  return make_error("The page's menus would hold more than " + mib(MAX_PAGE_MENU_BYTES) +
+                    " of texts, ids and shortcuts (they hold " + std::to_string(held) +
+                    " bytes): close menus it no longer needs (resource.close), or use shorter texts");
+}
+
+}  // namespace
+
+Result<> PageMenus::admit(std::string_view owner, std::size_t nodes, std::size_t bytes) const {
+  const Use held = use(owner);
+  if (nodes > MAX_PAGE_MENU_NODES - std::min(held.nodes, MAX_PAGE_MENU_NODES)) {
+    return make_error("The page holds " + std::to_string(held.nodes) + " menu handles and may hold at most " +
+                      std::to_string(MAX_PAGE_MENU_NODES) +
+                      ": close menus it no longer needs (resource.close) before making more");
+  }
+  return bytes_fit(held.bytes, bytes);
+}
+
+Result<> PageMenus::admit_change(const MenuNode& node, std::size_t bytes) const {
+  const std::size_t held = use(node.owner).bytes - std::min(node.charged, use(node.owner).bytes);
+  return bytes_fit(held, bytes);
+}
+
+void PageMenus::recharge(MenuNode& node) {
+  if (node.is_closed) return;
+  Use& held = m_use[node.owner];
+  held.bytes -= std::min(node.charged, held.bytes);
+  node.charged = text_bytes(node);
+  held.bytes += node.charged;
+}
+
+void PageMenus::release(MenuNode& node) {
+  auto found = m_use.find(node.owner);
+  if (found != m_use.end()) {
+    Use& held = found->second;
+    held.bytes -= std::min(node.charged, held.bytes);
+    held.nodes -= std::min<std::size_t>(1, held.nodes);
+    if (held.nodes == 0) m_use.erase(found);
+  }
+  node.charged = 0;
+  m_changed = true;
+  schedule();
+}
+
+void PageMenus::entries_changed(MenuNode& menu) { queue(menu, &MenuNode::entries_pending); }
+void PageMenus::entry_changed(MenuNode& entry) { queue(entry, &MenuNode::entry_pending); }
+void PageMenus::state_changed(MenuNode& node) { queue(node, &MenuNode::state_pending); }
+
+void PageMenus::queue(MenuNode& node, bool MenuNode::*flag) {
+  if (node.is_closed) return;
+  if (!node.entries_pending && !node.entry_pending && !node.state_pending) {
+    m_pending.push_back(node.weak_from_this());
+  }
+  node.*flag = true;
+  m_changed = true;
+  schedule();
+}
+
+void PageMenus::schedule() {
+  if (m_scheduled) return;
+  m_scheduled = true;
+  // Without a main loop (it has gone) nothing is on screen to update.
+  (void)m_core.platform().post([weak = weak_from_this()] {
+    if (auto menus = weak.lock()) menus->flush();
+  });
+}
+
+void PageMenus::flush() {
+  m_scheduled = false;
+  const auto pending = std::move(m_pending);
+  m_pending.clear();
+  std::vector<std::shared_ptr<MenuNode>> live;
+  for (const auto& weak : pending) {
+    if (auto node = weak.lock(); node && !node->is_closed) live.push_back(std::move(node));
+  }
+  // Whole menus first: an entry of a menu built again is already new.
+  for (const auto& node : live) {
+    if (node->entries_pending) m_backend->entries_changed(*node);
+  }
+  for (const auto& node : live) {
+    if (node->entry_pending && node->parent != nullptr && !node->parent->entries_pending) {
+      m_backend->entry_changed(*node);
+    }
+    if (node->state_pending) m_backend->state_changed(*node);
+  }
+  for (const auto& node : live) node->entries_pending = node->entry_pending = node->state_pending = false;
+  if (std::exchange(m_changed, false)) m_backend->changes_done();
 }
 
 void PageMenus::detach(MenuNode& entry) {
@@ -107,7 +215,7 @@ void PageMenus::detach(MenuNode& entry) {
     }
   }
   entry.parent = nullptr;
-  m_backend->entries_changed(*parent);
+  entries_changed(*parent);
 }
 
 Result<> PageMenus::insert(MenuNode& menu, const std::shared_ptr<MenuNode>& entry, std::size_t position) {
@@ -123,7 +231,7 @@ Result<> PageMenus::insert(MenuNode& menu, const std::shared_ptr<MenuNode>& entr
   if (entry->parent != nullptr) detach(*entry);
   menu.entries.insert(menu.entries.begin() + static_cast<std::ptrdiff_t>(position), entry);
   entry->parent = &menu;
-  m_backend->entries_changed(menu);
+  entries_changed(menu);
   return {};
 }
 
@@ -134,7 +242,7 @@ bool PageMenus::choose(std::uint64_t rid, std::string_view owner) {
   json payload = {{"id", node->id}, {"rid", node->rid}};
   if (node->type == MenuNodeType::Check) {
     node->checked = !node->checked;
-    m_backend->state_changed(*node);
+    state_changed(*node);
     payload["checked"] = node->checked;
   }
   (void)m_core.platform().emit_to(node->owner, PageEvent{std::string(MENU_EVENT), std::move(payload)});
@@ -261,8 +369,24 @@ std::string what(const MenuNode& node) {
   return "The " + std::string(type_name(node.type)) + " " + std::to_string(node.rid);
 }
 
+// A text, id or shortcut no longer than MAX_MENU_TEXT.
+Result<> short_enough(const BuiltinCall& call, std::string_view name, std::string_view text) {
+  if (text.size() <= MAX_MENU_TEXT) return {};
+  return make_error(member_problem(call.request.operation, name,
+                                   "is " + std::to_string(text.size()) + " bytes long: menu texts, ids and "
+                                   "shortcuts are at most " + std::to_string(MAX_MENU_TEXT) + " bytes"));
+}
+
+// Whether `count` more entries fit into a menu holding `held`.
+Result<> room_for(const std::string& which, std::size_t held, std::size_t count) {
+  if (count <= MAX_MENU_ENTRIES - std::min(held, MAX_MENU_ENTRIES)) return {};
+  return make_error(which + " cannot take " + std::to_string(count) + " more entries: a menu or submenu " +
+                    "holds at most " + std::to_string(MAX_MENU_ENTRIES) + " (it has " + std::to_string(held) + ")");
+}
+
 // A shortcut checked for this system.
 Result<std::optional<KeyCombo>> checked_shortcut(PageMenus& menus, const BuiltinCall& call, const std::string& text) {
+  if (auto fits = short_enough(call, "accelerator", text); !fits) return std::unexpected(fits.error());
   auto combo = page_shortcut(text);
   if (!combo) return make_error(invalid_args(call.request.operation, combo.error().message));
   if (*combo) {
@@ -316,6 +440,9 @@ void create(PageMenus& menus, BuiltinCall& call) {
   for (auto [name, target] : {std::pair{"id", &id}, std::pair{"text", &text}}) {
     if (const json* value = member(call, name)) {
       if (!value->is_string()) return call.responder.reject(member_problem(op, name, "must be a string"));
+      if (auto fits = short_enough(call, name, value->get_ref<const std::string&>()); !fits) {
+        return call.responder.reject(fits.error().message);
+      }
       *target = value->get<std::string>();
     }
   }
@@ -348,6 +475,15 @@ void create(PageMenus& menus, BuiltinCall& call) {
     if (!list) return call.responder.reject(list.error().message);
     entries = *std::move(list);
   }
+  // A new menu holds nothing yet: its entries fit as they would in it.
+  if (auto room = room_for("A new " + std::string(type_name(type)), 0, entries.size()); !room) {
+    return call.responder.reject(room.error().message);
+  }
+  // The id a node gets by default is its handle: at most 16 digits.
+  const std::size_t bytes = (id ? id->size() : 16) + text.value_or("").size() + (shortcut ? accelerator.size() : 0);
+  if (auto admitted = menus.admit(call.caller.webview_label, 1, bytes); !admitted) {
+    return call.responder.reject(admitted.error().message);
+  }
 
   auto made = menus.make(type, call.caller);
   if (!made) return call.responder.reject(made.error().message);
@@ -359,8 +495,20 @@ void create(PageMenus& menus, BuiltinCall& call) {
   node->accelerator = shortcut ? accelerator : std::string();
   node->shortcut = shortcut;
   node->icon = std::move(icon);
+  menus.recharge(*node);
   for (const auto& entry : entries) (void)menus.insert(*node, entry, node->entries.size());
   call.responder.resolve(node->rid);
+}
+
+// The nodes and bytes of text a default entry makes, itself included.
+PageMenus::Use default_use(const DefaultEntry& spec) {
+  PageMenus::Use use{1, spec.id.size() + spec.text.size() + spec.accelerator.size() + 16};
+  for (const DefaultEntry& entry : spec.entries) {
+    const PageMenus::Use inner = default_use(entry);
+    use.nodes += inner.nodes;
+    use.bytes += inner.bytes;
+  }
+  return use;
 }
 
 Result<std::shared_ptr<MenuNode>> build_default(PageMenus& menus, const DefaultEntry& spec, const Caller& caller) {
@@ -375,6 +523,7 @@ Result<std::shared_ptr<MenuNode>> build_default(PageMenus& menus, const DefaultE
     node->accelerator = spec.accelerator;
     node->shortcut = *combo;
   }
+  menus.recharge(*node);
   for (const DefaultEntry& entry : spec.entries) {
     auto child = build_default(menus, entry, caller);
     if (!child) return child;
@@ -406,6 +555,10 @@ void add_entries(PageMenus& menus, BuiltinCall& call, std::optional<std::size_t>
     return call.responder.reject(invalid_args(call.request.operation,
         "position " + std::to_string(position) + " is out of range: the menu has " +
         std::to_string((*menu)->entries.size()) + " entries"));
+  }
+  const auto arriving = std::count_if(list->begin(), list->end(), [&](const auto& entry) { return entry->parent != menu->get(); });
+  if (auto room = room_for(what(**menu), (*menu)->entries.size(), static_cast<std::size_t>(arriving)); !room) {
+    return call.responder.reject(room.error().message);
   }
   for (const auto& entry : *list) {
     (void)menus.insert(**menu, entry, position);
@@ -444,9 +597,14 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
   auto menus = std::make_shared<PageMenus>(core, std::move(backend));
   install(bridge, menus, "menu.new", create);
   install(bridge, menus, "menu.create_default", [](PageMenus& m, BuiltinCall& call) {
+    const DefaultEntry bar{.type = MenuNodeType::Menu, .entries = m.backend().default_menu()};
+    const PageMenus::Use needs = default_use(bar);
+    if (auto admitted = m.admit(call.caller.webview_label, needs.nodes, needs.bytes); !admitted) {
+      return call.responder.reject(admitted.error().message);
+    }
     auto menu = m.make(MenuNodeType::Menu, call.caller);
     if (!menu) return call.responder.reject(menu.error().message);
-    for (const DefaultEntry& entry : m.backend().default_menu()) {
+    for (const DefaultEntry& entry : bar.entries) {
       auto built = build_default(m, entry, call.caller);
       if (!built) {
         // The menu goes; entries made before the refusal stay the page's
@@ -555,8 +713,14 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     if (!node) return call.responder.reject(node.error().message);
     auto text = builtin::string_arg(call, "text");
     if (!text) return call.responder.reject(text.error().message);
-    (*node)->text = *text;
-    if ((*node)->parent != nullptr) m.backend().entries_changed(*(*node)->parent);
+    if (auto fits = short_enough(call, "text", *text); !fits) return call.responder.reject(fits.error().message);
+    const MenuNode& held = **node;
+    if (auto admitted = m.admit_change(held, held.id.size() + text->size() + held.accelerator.size()); !admitted) {
+      return call.responder.reject(admitted.error().message);
+    }
+    (*node)->text = *std::move(text);
+    m.recharge(**node);
+    m.entry_changed(**node);
     call.responder.resolve(nullptr);
   });
   install(bridge, menus, "menu.is_enabled", [](PageMenus&, BuiltinCall& call) {
@@ -570,7 +734,7 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     auto enabled = bool_arg(call, "enabled");
     if (!enabled) return call.responder.reject(enabled.error().message);
     (*node)->enabled = *enabled;
-    m.backend().state_changed(**node);
+    m.state_changed(**node);
     call.responder.resolve(nullptr);
   });
   install(bridge, menus, "menu.is_checked", [](PageMenus&, BuiltinCall& call) {
@@ -584,7 +748,7 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     auto checked = bool_arg(call, "checked");
     if (!checked) return call.responder.reject(checked.error().message);
     (*node)->checked = *checked;
-    m.backend().state_changed(**node);
+    m.state_changed(**node);
     call.responder.resolve(nullptr);
   });
   install(bridge, menus, "menu.set_accelerator", [](PageMenus& m, BuiltinCall& call) {
@@ -597,9 +761,14 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     const std::string text = value ? value->get<std::string>() : std::string();
     auto combo = checked_shortcut(m, call, text);
     if (!combo) return call.responder.reject(combo.error().message);
+    const MenuNode& held = **node;
+    if (auto admitted = m.admit_change(held, held.id.size() + held.text.size() + (*combo ? text.size() : 0)); !admitted) {
+      return call.responder.reject(admitted.error().message);
+    }
     (*node)->accelerator = *combo ? text : std::string();
     (*node)->shortcut = *combo;
-    if ((*node)->parent != nullptr) m.backend().entries_changed(*(*node)->parent);
+    m.recharge(**node);
+    m.entry_changed(**node);
     call.responder.resolve(nullptr);
   });
   install(bridge, menus, "menu.set_icon", [](PageMenus& m, BuiltinCall& call) {
@@ -609,7 +778,7 @@ void install_page_menus(AppCore& core, std::shared_ptr<MenuBackend> backend) {
     auto icon = icon_arg(call, value ? *value : json());
     if (!icon) return call.responder.reject(icon.error().message);
     (*node)->icon = *icon;
-    if ((*node)->parent != nullptr) m.backend().entries_changed(*(*node)->parent);
+    m.entry_changed(**node);
     call.responder.resolve(nullptr);
   });
 }

@@ -9,6 +9,11 @@
 // failed call leaves every menu as it was. Closing a node's handle takes it
 // out of its menu; its own entries stay, each with its handle. Choosing an
 // item sends the event MENU_EVENT to the web view that made it.
+//
+// Changes reach the backend once per menu per turn of the main loop: a page
+// that appends a thousand entries, or whose document goes away with all its
+// menus, costs the toolkit one rebuild of each menu that is still there, not
+// one per change.
 
 #include "shell/bridge.hpp"
 #include "shell/menu.hpp"
@@ -18,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <map>
 #include <vector>
 
 namespace quilby::shell {
@@ -30,6 +36,23 @@ inline constexpr std::string_view MENU_EVENT = "menu-item-chosen";
 // what the toolkit and a tray host build, freeing it) is then shallow,
 // whatever a page sends.
 inline constexpr std::size_t MAX_MENU_LEVELS = 16;
+
+// What one page (web view) may make, so that neither the memory a page
+// holds nor anything the toolkit or the session bus is handed (a menu bar
+// answers org.gtk.Menus.Start with whole menus; a tray host reads a whole
+// tree) grows with what a page sends.
+//
+// A text, an id or a shortcut: at most 4 KiB, several screens wide.
+inline constexpr std::size_t MAX_MENU_TEXT = 4096;
+// The entries of one menu or submenu: a few hundred already fill a screen
+// many times over, and each change of a menu rebuilds it in the toolkit.
+inline constexpr std::size_t MAX_MENU_ENTRIES = 256;
+// The menu handles (menus, submenus, items, separators) a page holds.
+inline constexpr std::size_t MAX_PAGE_MENU_NODES = 2048;
+// The bytes of text, ids and shortcuts of all of a page's menu nodes
+// together. A tree is made of one page's nodes, so this also bounds the
+// size of any one menu on the bus.
+inline constexpr std::size_t MAX_PAGE_MENU_BYTES = std::size_t{1} << 20;
 
 enum class MenuNodeType { Menu, Submenu, Item, Check, Separator };
 
@@ -74,7 +97,16 @@ public:
   bool is_closed = false;
   // What the backend keeps to show the node; released with it.
   std::shared_ptr<void> native;
+  // Bytes of id, text and shortcut counted against the page's budget.
+  std::size_t charged = 0;
+  // Changes the backend has not heard of yet (see PageMenus::flush).
+  bool entries_pending = false;
+  bool entry_pending = false;
+  bool state_pending = false;
 };
+
+// The bytes of a node's id, text and shortcut.
+std::size_t text_bytes(const MenuNode& node);
 
 std::string_view type_name(MenuNodeType type);
 
@@ -101,12 +133,20 @@ public:
   virtual ~MenuBackend() = default;
   // The combination has no form on this system: the error says why.
   virtual Result<> check_shortcut(const KeyCombo&) { return {}; }
-  // The entries of a menu or submenu changed (added, removed, moved, or an
-  // entry's text, icon or shortcut changed).
+  // The entries of a menu or submenu changed (added, removed or moved).
   virtual void entries_changed(MenuNode&) {}
+  // The text, icon or shortcut of an entry of a menu changed (its menu's
+  // entries did not).
+  virtual void entry_changed(MenuNode& entry) {
+    if (entry.parent != nullptr) entries_changed(*entry.parent);
+  }
   // An item's enabled state or check mark changed.
   virtual void state_changed(MenuNode&) {}
-  // The node's handle is closed: stop showing it.
+  // The changes above come once per node per turn of the main loop, each
+  // batch ended by this call (also after nodes were closed): what depends on
+  // every menu (shortcuts, other processes reading the menus) is done here.
+  virtual void changes_done() {}
+  // The node's handle is closed: stop showing it. Comes at once.
   virtual void node_closed(MenuNode&) {}
   // Shows the menu in the caller's window, at a point of its web view or,
   // without one, at the pointer.
@@ -119,7 +159,7 @@ public:
   virtual std::vector<DefaultEntry> default_menu() = 0;
 };
 
-class PageMenus {
+class PageMenus : public std::enable_shared_from_this<PageMenus> {
 public:
   PageMenus(AppCore& core, std::shared_ptr<MenuBackend> backend)
       : m_core(core), m_backend(std::move(backend)) {}
@@ -137,13 +177,43 @@ public:
   // Takes the entry out of its menu.
   void detach(MenuNode& entry);
 
-  // A new node of the caller's document, with its handle; refused when the
-  // document is gone or its web view holds as many handles as it may.
+  // A new node of the caller's document, with its handle, counted against
+  // its web view's budget (the caller has checked with admit()); refused
+  // when the document is gone or its web view holds as many handles as it may.
   Result<std::shared_ptr<MenuNode>> make(MenuNodeType type, const Caller& caller);
 
+  // What the menu nodes of one web view hold.
+  struct Use {
+    std::size_t nodes = 0;
+    std::size_t bytes = 0;
+  };
+  Use use(std::string_view owner) const;
+  // Refuses when `owner` may not make `nodes` more nodes holding `bytes` of
+  // text, or, given `node`, when the node's text may not grow to `bytes`.
+  Result<> admit(std::string_view owner, std::size_t nodes, std::size_t bytes) const;
+  Result<> admit_change(const MenuNode& node, std::size_t bytes) const;
+  // Counts the node's bytes again after its id, text or shortcut changed.
+  void recharge(MenuNode& node);
+  // The node's handle is closed: it no longer counts.
+  void release(MenuNode& node);
+
+  // Queue a change for the backend (see MenuBackend); flush() hands the
+  // queue over, and is posted to the main loop when the first change comes.
+  void entries_changed(MenuNode& menu);
+  void entry_changed(MenuNode& entry);
+  void state_changed(MenuNode& node);
+  void flush();
+
 private:
+  void queue(MenuNode& node, bool MenuNode::*flag);
+  void schedule();
+
   AppCore& m_core;
   std::shared_ptr<MenuBackend> m_backend;
+  std::map<std::string, Use, std::less<>> m_use;
+  std::vector<std::weak_ptr<MenuNode>> m_pending;
+  bool m_scheduled = false;
+  bool m_changed = false;  // something for changes_done()
 };
 
 // Installs the menu.* operations on the backend.

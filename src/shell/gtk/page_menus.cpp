@@ -9,7 +9,8 @@
 // default menu run the application's own action instead.
 //
 // Shortcuts are application accelerators, like the built-in bar's, bound
-// while the item's menu is the menu bar or a window's menu. While a page's
+// while the item's menu is the menu bar or a window's menu (the first item
+// with a combination gets it). While a page's
 // menu is the application's bar, the built-in bar and its accelerators are
 // put aside; they come back when the page's menu goes (resource.close, or
 // the page's document goes away). The web view keeps the text editing keys:
@@ -34,6 +35,8 @@ void tray_menus_changed();                       // tray.cpp: hosts read tray me
 namespace {
 
 constexpr char ITEM_ACTION_PREFIX[] = "page-item-";
+// Marks the popovers of page menus, and the web views that watch for them.
+constexpr char PAGE_POPOVER[] = "quilby-page-menu";
 
 // The accelerator GTK reads for a combination: Command and Ctrl are both
 // <Control> on Linux, Option is <Alt>.
@@ -118,17 +121,48 @@ public:
 
   void entries_changed(MenuNode& menu) override {
     if (auto* native = native_of(menu); native && native->menu) fill(menu);
-    if (is_installed(menu.root())) sync_accels();
-    tray_menus_changed();
+  }
+
+  // Only the entry's own item is made again: menus that show it (a menu
+  // bar, a popover, the bus) redo one row, not the whole menu.
+  void entry_changed(MenuNode& entry) override {
+    MenuNode* menu = entry.parent;
+    NativeNode* native = menu != nullptr ? native_of(*menu) : nullptr;
+    if (native == nullptr || !native->menu) return;
+    int section = 0, index = 0;
+    bool started = false;
+    for (const auto& each : menu->entries) {
+      if (each.get() == &entry) break;
+      if (each->type == MenuNodeType::Separator) {
+        if (started) ++section;
+        started = false;
+        index = 0;
+      } else if (each->type != MenuNodeType::Menu) {
+        ++index;
+        started = true;
+      }
+    }
+    GMenuModel* model = G_MENU_MODEL(native->menu.get());
+    GObjectPtr<GMenuModel> link;
+    if (section < g_menu_model_get_n_items(model)) link.reset(g_menu_model_get_item_link(model, section, G_MENU_LINK_SECTION));
+    GObjectPtr<GMenuItem> item = item_for(entry);
+    if (!link || !G_IS_MENU(link.get()) || !item || index >= g_menu_model_get_n_items(link.get())) return fill(*menu);
+    g_menu_remove(G_MENU(link.get()), index);
+    g_menu_insert_item(G_MENU(link.get()), index, item.get());
   }
 
   void state_changed(MenuNode& node) override {
     NativeNode* native = native_of(node);
-    if (native == nullptr || !native->action) return tray_menus_changed();
+    if (native == nullptr || !native->action) return;
     g_simple_action_set_enabled(native->action.get(), node.enabled);
     if (node.type == MenuNodeType::Check) {
       g_simple_action_set_state(native->action.get(), g_variant_new_boolean(node.checked));
     }
+  }
+
+  // Once per turn of the main loop, whatever changed in it.
+  void changes_done() override {
+    sync_accels();
     tray_menus_changed();
   }
 
@@ -149,8 +183,6 @@ public:
       }
     }
     node.native.reset();
-    sync_accels();
-    tray_menus_changed();
   }
 
   Result<> popup(const Caller& caller, MenuNode& menu, std::optional<std::pair<double, double>> at) override {
@@ -167,7 +199,21 @@ public:
     } else {
       return make_error("The pointer is not over the window; give \"x\" and \"y\"");
     }
+    // One page menu on screen per window: a new one replaces the open one,
+    // as a second right-click does. (The old one leaves as any closed one
+    // does, on a later turn: unparented at once, its surface would stay on
+    // screen.) Closing changes the list (on_popover_closed): collect first.
+    std::vector<GtkWidget*> open;
+    for (const auto& [shown, popover] : m_popovers) {
+      if (gtk_widget_get_parent(popover) == view) open.push_back(popover);
+    }
+    for (GtkWidget* popover : open) gtk_popover_popdown(GTK_POPOVER(popover));
     GtkWidget* popover = gtk_popover_menu_new_from_model(G_MENU_MODEL(model_for(menu)));
+    g_object_set_data(G_OBJECT(popover), PAGE_POPOVER, this);
+    if (g_object_get_data(G_OBJECT(view), PAGE_POPOVER) == nullptr) {
+      g_object_set_data(G_OBJECT(view), PAGE_POPOVER, this);
+      g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), nullptr);
+    }
     gtk_widget_set_parent(popover, view);
     gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
     gtk_popover_set_position(GTK_POPOVER(popover), GTK_POS_BOTTOM);
@@ -240,14 +286,6 @@ private:
     return *native_of(node);
   }
 
-  bool is_installed(const MenuNode& root) const {
-    if (m_bar.get() == &root) return true;
-    for (const auto& [label, shown] : m_window_menus) {
-      if (shown.menu.get() == &root) return true;
-    }
-    return false;
-  }
-
   GMenu* model_for(MenuNode& menu) {
     NativeNode& native = native_for(menu);
     if (!native.menu) {
@@ -285,30 +323,36 @@ private:
       section.reset(g_menu_new());
     };
     for (const auto& entry : menu.entries) {
-      switch (entry->type) {
-        case MenuNodeType::Separator:
-          flush();
-          break;
-        case MenuNodeType::Submenu: {
-          GObjectPtr<GMenuItem> item(g_menu_item_new_submenu(entry->text.c_str(), G_MENU_MODEL(model_for(*entry))));
-          set_icon(item.get(), *entry);
-          g_menu_append_item(section.get(), item.get());
-          break;
-        }
-        case MenuNodeType::Item:
-        case MenuNodeType::Check: {
-          action_for(*entry);
-          const std::string action = "app." + native_of(*entry)->action_name;
-          GObjectPtr<GMenuItem> item(g_menu_item_new(entry->text.c_str(), action.c_str()));
-          set_icon(item.get(), *entry);
-          g_menu_append_item(section.get(), item.get());
-          break;
-        }
-        case MenuNodeType::Menu:
-          break;
+      if (entry->type == MenuNodeType::Separator) {
+        flush();
+      } else if (GObjectPtr<GMenuItem> item = item_for(*entry)) {
+        g_menu_append_item(section.get(), item.get());
       }
     }
     flush();
+  }
+
+  // The row of a menu showing the entry; null for separators (which split
+  // sections) and menus (never an entry).
+  GObjectPtr<GMenuItem> item_for(MenuNode& entry) {
+    GObjectPtr<GMenuItem> item;
+    switch (entry.type) {
+      case MenuNodeType::Submenu:
+        item.reset(g_menu_item_new_submenu(entry.text.c_str(), G_MENU_MODEL(model_for(entry))));
+        break;
+      case MenuNodeType::Item:
+      case MenuNodeType::Check: {
+        action_for(entry);
+        const std::string action = "app." + native_of(entry)->action_name;
+        item.reset(g_menu_item_new(entry.text.c_str(), action.c_str()));
+        break;
+      }
+      case MenuNodeType::Separator:
+      case MenuNodeType::Menu:
+        return item;
+    }
+    set_icon(item.get(), entry);
+    return item;
   }
 
   static void set_icon(GMenuItem* item, const MenuNode& node) {
@@ -350,35 +394,44 @@ private:
     m_builtin_accels.clear();
   }
 
-  void collect_accels(MenuNode& menu, std::map<std::string, std::string>& out) {
+  // The first item in menu order with a shortcut gets it: one action per
+  // combination, so a menu of many items sharing a few shortcuts binds few.
+  void collect_accels(MenuNode& menu, std::map<std::string, std::string>& out, std::set<std::string>& taken) {
     for (const auto& entry : menu.entries) {
       if (entry->is_container()) {
-        collect_accels(*entry, out);
+        collect_accels(*entry, out, taken);
       } else if (entry->type != MenuNodeType::Separator && entry->shortcut) {
-        if (auto accel = gtk_accelerator(*entry->shortcut)) {
+        if (auto accel = gtk_accelerator(*entry->shortcut); accel && taken.insert(*accel).second) {
           out.emplace("app." + native_for(*entry).action_name, *accel);
         }
       }
     }
   }
 
-  // Binds the shortcuts of the menus on show, and only those.
+  // Binds the shortcuts of the menus on show, and only those. Only what
+  // differs from what is bound goes to the toolkit (each binding costs it a
+  // walk of all the application's shortcuts).
   void sync_accels() {
     std::map<std::string, std::string> wanted;
-    if (m_bar) collect_accels(*m_bar, wanted);
-    for (auto& [label, shown] : m_window_menus) collect_accels(*shown.menu, wanted);
+    std::set<std::string> taken;
+    if (m_bar) collect_accels(*m_bar, wanted, taken);
+    for (auto& [label, shown] : m_window_menus) collect_accels(*shown.menu, wanted, taken);
     GtkApplication* app = m_platform.application();
-    for (const std::string& action : m_bound) {
-      if (!wanted.contains(action)) {
-        const char* none[] = {nullptr};
-        gtk_application_set_accels_for_action(app, action.c_str(), none);
+    for (auto it = m_bound.begin(); it != m_bound.end();) {
+      if (wanted.contains(it->first)) {
+        ++it;
+        continue;
       }
+      const char* none[] = {nullptr};
+      gtk_application_set_accels_for_action(app, it->first.c_str(), none);
+      it = m_bound.erase(it);
     }
-    m_bound.clear();
     for (const auto& [action, accel] : wanted) {
+      std::string& bound = m_bound[action];
+      if (bound == accel) continue;
       const char* list[] = {accel.c_str(), nullptr};
       gtk_application_set_accels_for_action(app, action.c_str(), list);
-      m_bound.insert(action);
+      bound = accel;
     }
   }
 
@@ -401,9 +454,41 @@ private:
     }
   }
 
-  static gboolean unparent_later(gpointer popover) {
-    if (gtk_widget_get_parent(GTK_WIDGET(popover)) != nullptr) gtk_widget_unparent(GTK_WIDGET(popover));
+  struct ClosedPopover {
+    GtkMenuBackend* self;
+    GObjectPtr<GtkWidget> popover;
+  };
+
+  // The popover goes, and the keyboard goes back to the web view it was
+  // shown over (unless another page menu is open there by now): the popover
+  // had the keyboard, and without this keys would reach the page's document
+  // but no longer its text fields.
+  static gboolean unparent_later(gpointer data) {
+    auto* closed = static_cast<ClosedPopover*>(data);
+    GtkWidget* popover = closed->popover.get();
+    GtkWidget* view = gtk_widget_get_parent(popover);
+    if (view == nullptr) return G_SOURCE_REMOVE;
+    GObjectPtr<GtkWidget> keep = GObjectPtr<GtkWidget>::ref(view);
+    gtk_widget_unparent(popover);
+    const auto& open = closed->self->m_popovers;
+    const bool other_open = std::any_of(open.begin(), open.end(), [&](const auto& shown) {
+      return gtk_widget_get_parent(shown.second) == view;
+    });
+    if (!other_open && gtk_widget_get_mapped(view)) gtk_widget_grab_focus(view);
     return G_SOURCE_REMOVE;
+  }
+
+  // A web view that goes (its window closes, the program ends) takes the
+  // page menus shown over it along, open or on their way out.
+  static void on_view_destroy(GtkWidget* view, gpointer) {
+    for (GtkWidget* child = gtk_widget_get_first_child(view); child != nullptr;) {
+      GtkWidget* next = gtk_widget_get_next_sibling(child);
+      if (g_object_get_data(G_OBJECT(child), PAGE_POPOVER) != nullptr) {
+        gtk_popover_popdown(GTK_POPOVER(child));
+        gtk_widget_unparent(child);
+      }
+      child = next;
+    }
   }
 
   // The chosen item's action runs after the popover closes, through its
@@ -411,7 +496,9 @@ private:
   static void on_popover_closed(GtkPopover* popover, gpointer data) {
     auto* self = static_cast<GtkMenuBackend*>(data);
     std::erase_if(self->m_popovers, [&](const auto& shown) { return shown.second == GTK_WIDGET(popover); });
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, unparent_later, g_object_ref(popover), g_object_unref);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, unparent_later,
+                    new ClosedPopover{self, GObjectPtr<GtkWidget>::ref(GTK_WIDGET(popover))},
+                    [](gpointer data) { delete static_cast<ClosedPopover*>(data); });
   }
 
   // Where the pointer is, in the web view's coordinates.
@@ -516,7 +603,7 @@ private:
   std::shared_ptr<MenuNode> m_bar;           // the page's menu shown as the application's bar
   GObjectPtr<GMenuModel> m_builtin_bar;      // put aside while it is
   std::map<std::string, std::vector<std::string>> m_builtin_accels;
-  std::set<std::string> m_bound;             // page item actions with accelerators
+  std::map<std::string, std::string> m_bound;  // page item actions and their accelerators
   std::map<std::string, WindowMenu> m_window_menus;
   std::vector<std::pair<const MenuNode*, GtkWidget*>> m_popovers;
 };

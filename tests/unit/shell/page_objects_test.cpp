@@ -1,6 +1,7 @@
 // Images and menus made by pages, on a platform without a toolkit: argument
-// checking (one table), the menu tree's moves, choosing an item, and the
-// release of a page's objects.
+// checking (one table), the bounds on what a page's menus hold, the menu
+// tree's moves, changes reaching the backend once per turn, choosing an
+// item, and the release of a page's objects.
 #include "config/build_config.hpp"
 #include "bridge_fixture.hpp"
 #include "shell/builtins.hpp"
@@ -28,6 +29,21 @@ struct RecordingBackend final : MenuBackend {
     return {};
   }
   void node_closed(MenuNode& node) override { closed.push_back(node.id); }
+  // What the toolkit would be asked to do, by node id.
+  std::map<std::string, int> refills;
+  std::vector<std::string> rows, states;
+  int batches = 0;
+  void entries_changed(MenuNode& menu) override { ++refills[menu.id]; }
+  void entry_changed(MenuNode& entry) override { rows.push_back(entry.id); }
+  void state_changed(MenuNode& node) override { states.push_back(node.id); }
+  void changes_done() override { ++batches; }
+  void forget() {
+    refills.clear();
+    rows.clear();
+    states.clear();
+    closed.clear();
+    batches = 0;
+  }
   std::optional<std::pair<double, double>> popped_at;
   Result<> popup(const Caller&, MenuNode&, std::optional<std::pair<double, double>> at) override {
     popped_at = at;
@@ -209,16 +225,26 @@ TEST_F(PageObjects, BadArgumentsAreRefusedAndChangeNothing) {
       {"menu.set_as_help_menu", {{"rid", "@menu"}}, "The menu \\d+ is not a submenu"},
       {"menu.get", {{"rid", "@menu"}}, "\"id\" is missing"},
       {"menu.items", json::array({1}), "expected an object"},
+      // Lengths: nothing a page sends grows what the toolkit or the bus is handed
+      {"menu.new", {{"kind", "item"}, {"text", std::string(MAX_MENU_TEXT + 1, 'x')}},
+       "^Invalid arguments for menu.new: \"text\" is 4097 bytes long: menu texts, ids and shortcuts are at most 4096 bytes$"},
+      {"menu.new", {{"kind", "item"}, {"id", std::string(7 << 20, 'x')}}, "\"id\" is 7340032 bytes long: .* at most 4096 bytes$"},
+      {"menu.new", {{"kind", "item"}, {"accelerator", std::string(5000, '+')}}, "\"accelerator\" is 5000 bytes long"},
+      {"menu.set_text", {{"rid", "@item"}, {"text", std::string(MAX_MENU_TEXT + 1, 'x')}}, "\"text\" is 4097 bytes long"},
+      {"menu.set_accelerator", {{"rid", "@item"}, {"accelerator", std::string(MAX_MENU_TEXT + 1, 'K')}}, "\"accelerator\" is 4097 bytes long"},
   };
   for (const Case& c : cases) {
     const json result = call(c.op, fill(c.args));
-    ASSERT_TRUE(result.contains("err")) << c.op << " " << c.args << " answered " << result;
+    // (Some arguments are megabytes long: the first 200 characters name the case.)
+    const std::string args = c.args.dump().substr(0, 200);
+    ASSERT_TRUE(result.contains("err")) << c.op << " " << args << " answered " << result.dump().substr(0, 200);
     EXPECT_TRUE(std::regex_search(result["err"].get<std::string>(), std::regex(c.error)))
-        << c.op << " " << c.args << ": " << result["err"];
+        << c.op << " " << args << ": " << result["err"];
   }
   EXPECT_EQ(ids(menu), (std::vector<std::string>{"copy", "flag", "sep", "sub"}));
   EXPECT_EQ(ids(sub), std::vector<std::string>{"inner"});
   EXPECT_EQ(call("menu.text", {{"rid", item}}), json({{"ok", "Copy amount"}}));
+  EXPECT_TRUE(call("menu.new", {{"kind", "item"}, {"text", std::string(MAX_MENU_TEXT, 'x')}}).contains("ok"));
   EXPECT_EQ(call("menu.is_checked", {{"rid", check}}), json({{"ok", false}}));
 }
 
@@ -343,6 +369,111 @@ TEST_F(PageObjects, ChoosingAnItemSendsItsEventToItsOwnPage) {
   EXPECT_EQ(fixture.platform->sent[0].event.name, MENU_EVENT);
   EXPECT_EQ(fixture.platform->sent[0].event.payload, json({{"id", "flag"}, {"rid", check}, {"checked", true}}));
   EXPECT_EQ(call("menu.is_checked", {{"rid", check}}), json({{"ok", true}}));
+}
+
+// A menu or submenu holds at most MAX_MENU_ENTRIES entries, however they
+// arrive; moving an entry within a full menu still works.
+TEST_F(PageObjects, AMenuHoldsAtMostItsEntries) {
+  std::vector<std::uint64_t> items;
+  for (std::size_t i = 0; i <= MAX_MENU_ENTRIES; ++i) items.push_back(make({{"kind", "item"}, {"text", "x"}}));
+  const json all = items;
+  const json one_short = std::vector<std::uint64_t>(items.begin(), items.end() - 1);
+  EXPECT_EQ(call("menu.new", {{"items", all}}),
+            json({{"err", "A new menu cannot take 257 more entries: a menu or submenu holds at most 256 (it has 0)"}}));
+  const std::uint64_t sub = make({{"kind", "submenu"}, {"text", "Many"}, {"items", one_short}});
+  const std::uint64_t other = make({{"items", {items.back()}}});
+  const std::string full = "The submenu " + std::to_string(sub) +
+                           " cannot take 1 more entries: a menu or submenu holds at most 256 (it has 256)";
+  EXPECT_EQ(call("menu.append", {{"rid", sub}, {"item", items.back()}}), json({{"err", full}}));
+  EXPECT_EQ(call("menu.insert", {{"rid", sub}, {"item", items.back()}, {"position", 0}}), json({{"err", full}}));
+  EXPECT_EQ(ids(other).size(), 1u);
+  // Already inside: a move, not one more.
+  EXPECT_EQ(call("menu.prepend", {{"rid", sub}, {"item", items[MAX_MENU_ENTRIES - 1]}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("menu.remove_at", {{"rid", sub}, {"position", 0}}), json({{"ok", items[MAX_MENU_ENTRIES - 1]}}));
+  EXPECT_EQ(call("menu.append", {{"rid", sub}, {"item", items.back()}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(ids(sub).size(), MAX_MENU_ENTRIES);
+}
+
+// A page holds at most MAX_PAGE_MENU_NODES menu handles and
+// MAX_PAGE_MENU_BYTES of their texts, ids and shortcuts; closing handles
+// gives room again, and other pages have budgets of their own.
+TEST_F(PageObjects, APageHoldsABoundedNumberOfMenusAndBytesOfText) {
+  const std::string big(MAX_MENU_TEXT, 'x');
+  const std::string most = "^The page's menus would hold more than 1 MiB of texts, ids and shortcuts \\(they hold \\d+ bytes\\): "
+                           "close menus it no longer needs \\(resource.close\\), or use shorter texts$";
+  std::vector<std::uint64_t> held;
+  json refused;
+  for (int i = 0; i < 1000 && !refused.contains("err"); ++i) {
+    refused = call("menu.new", {{"kind", "item"}, {"id", big}, {"text", big}});
+    if (refused.contains("ok")) held.push_back(refused["ok"]);
+  }
+  EXPECT_EQ(held.size(), MAX_PAGE_MENU_BYTES / (2 * MAX_MENU_TEXT)) << refused;  // 128 of 8 KiB
+  EXPECT_TRUE(std::regex_search(refused.value("err", ""), std::regex(most))) << refused;
+  EXPECT_TRUE(std::regex_search(call("menu.new", {{"kind", "item"}, {"text", "Small"}}).value("err", ""), std::regex(most)));
+  EXPECT_TRUE(call("menu.new", {{"kind", "item"}, {"text", big}}, "other").contains("ok"));
+  // 8 KiB free again: a small item and one that leaves too little for the
+  // small one's text to grow.
+  ASSERT_EQ(call("resource.close", {{"rid", held.back()}}), json({{"ok", nullptr}}));
+  held.pop_back();
+  const std::uint64_t small = make({{"kind", "item"}, {"text", "Small"}});
+  const std::uint64_t filler = make({{"kind", "item"}, {"id", big}, {"text", std::string(4000, 'y')}});
+  EXPECT_TRUE(std::regex_search(call("menu.set_text", {{"rid", small}, {"text", big}}).value("err", ""), std::regex(most)));
+  EXPECT_EQ(call("menu.text", {{"rid", small}}), json({{"ok", "Small"}}));
+  ASSERT_EQ(call("resource.close", {{"rid", filler}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(call("menu.set_text", {{"rid", small}, {"text", big}}), json({{"ok", nullptr}}));
+  EXPECT_EQ(fixture.bridge().resources().close_owned_by("main"), held.size() + 1);
+
+  // Handles: the same, counted one by one.
+  for (std::size_t i = 0; i < MAX_PAGE_MENU_NODES; ++i) {
+    ASSERT_TRUE(call("menu.new", {{"kind", "separator"}}).contains("ok")) << i;
+  }
+  const std::string too_many = "The page holds 2048 menu handles and may hold at most 2048: close menus it no "
+                               "longer needs (resource.close) before making more";
+  EXPECT_EQ(call("menu.new", {{"kind", "separator"}}), json({{"err", too_many}}));
+  EXPECT_EQ(call("menu.create_default", nullptr), json({{"err", too_many}}));
+  EXPECT_TRUE(call("menu.new", {{"kind", "separator"}}, "other").contains("ok"));
+  EXPECT_EQ(fixture.bridge().resources().close_owned_by("main"), MAX_PAGE_MENU_NODES);
+  EXPECT_TRUE(call("menu.create_default", nullptr).contains("ok"));
+}
+
+// The backend hears of changes once per menu per turn of the main loop:
+// building a large menu, renaming its entries and closing it all cost one
+// update each, not one per call.
+TEST_F(PageObjects, ChangesReachTheBackendOncePerMenuPerTurn) {
+  const std::uint64_t sub = make({{"kind", "submenu"}, {"id", "sub"}, {"text", "Many"}});
+  make({{"id", "bar"}, {"items", {sub}}});
+  std::vector<std::uint64_t> items;
+  for (int i = 0; i < 200; ++i) {
+    items.push_back(make({{"kind", "check"}, {"id", "i" + std::to_string(i)}, {"text", "x"}}));
+    ASSERT_EQ(call("menu.append", {{"rid", sub}, {"item", items.back()}}), json({{"ok", nullptr}}));
+    ASSERT_EQ(call("menu.set_text", {{"rid", items.back()}, {"text", "y"}}), json({{"ok", nullptr}}));
+    ASSERT_EQ(call("menu.set_checked", {{"rid", items.back()}, {"checked", true}}), json({{"ok", nullptr}}));
+  }
+  EXPECT_EQ(backend->refills, (std::map<std::string, int>{}));  // nothing until the turn ends
+  EXPECT_EQ(fixture.platform->queued_count(), 1u);
+  fixture.platform->run_queued();
+  EXPECT_EQ(backend->refills, (std::map<std::string, int>{{"bar", 1}, {"sub", 1}}));
+  EXPECT_TRUE(backend->rows.empty());  // the whole menu was built again
+  EXPECT_EQ(backend->states.size(), items.size());
+  EXPECT_EQ(backend->batches, 1);
+
+  // Renaming a few: those rows only.
+  backend->forget();
+  for (int i : {3, 7, 3}) {
+    ASSERT_EQ(call("menu.set_text", {{"rid", items[i]}, {"text", "z"}}), json({{"ok", nullptr}}));
+  }
+  fixture.platform->run_queued();
+  EXPECT_EQ(backend->rows, (std::vector<std::string>{"i3", "i7"}));
+  EXPECT_TRUE(backend->refills.empty());
+  EXPECT_EQ(backend->batches, 1);
+
+  // The page goes away: every node is closed, no menu is built again.
+  backend->forget();
+  EXPECT_EQ(fixture.bridge().resources().close_owned_by("main"), items.size() + 2);
+  EXPECT_EQ(backend->closed.size(), items.size() + 2);
+  fixture.platform->run_queued();
+  EXPECT_TRUE(backend->refills.empty());
+  EXPECT_EQ(backend->batches, 1);
 }
 
 TEST_F(PageObjects, APageThatGoesAwayTakesItsObjectsWithIt) {
