@@ -197,7 +197,8 @@ TEST_F(PrintTest, ACancelledDialogStaysClosedUntilTheUserActsInThePage) {
 }
 
 // While the dialog is up, closing the program's window, Close Window and
-// Quit end the program as they do without the dialog.
+// Quit (its menu item or its keys) end the program as they do without the
+// dialog.
 TEST_F(PrintTest, ClosingTheWindowOrQuittingWinsOverAnOpenDialog) {
   struct Case {
     const char* name;
@@ -209,6 +210,12 @@ TEST_F(PrintTest, ClosingTheWindowOrQuittingWinsOverAnOpenDialog) {
       {"Close Window in the menu",
        [](App& app, const std::string&) { return app.activate_action("menu-close-window"); }},
       {"Quit in the menu", [](App& app, const std::string&) { return app.activate_action("menu-quit"); }},
+      {"Quit's keys, pressed in the dialog",
+       [](App& app, const std::string&) {
+         const std::string dialog = print_dialog(app);
+         run_command({"xdotool", "windowactivate", "--sync", dialog});
+         return run_command({"xdotool", "key", "ctrl+q"}).status == 0;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

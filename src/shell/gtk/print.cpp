@@ -10,11 +10,11 @@
 // - one dialog at a time: a print asked for while one is open is refused;
 // - closing the window while the dialog is up (the title bar's close button,
 //   Close Window) cancels the dialog and then closes the window, as it would
-//   without the dialog. The dialog is modal, so the toolkit drops the window
-//   manager's close message for the window: it is caught where it arrives,
-//   before the toolkit sees it;
-// - a quit cancels an open dialog first (print_close_dialogs()), so that the
-//   dialog's loop does not hold the quit back.
+//   without the dialog: the window must not go while the dialog's loop runs
+//   inside the page's print;
+// - the keys of Quit work in the dialog as in the window, and a quit cancels
+//   an open dialog first (print_close_dialogs()), so that the dialog's loop
+//   does not hold the quit back.
 
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/test_seams.hpp"
@@ -45,6 +45,7 @@ PrintState& state_of(WebKitWebView* view) {
 struct OpenDialog {
   GtkWindow* window = nullptr;
   bool close_asked = false;
+  guint find_source = 0;
 };
 OpenDialog* g_open_dialog = nullptr;
 
@@ -73,18 +74,39 @@ gboolean on_close_request(GtkWindow*, gpointer) {
   return TRUE;
 }
 
-// Sees every event of every surface before the toolkit handles it: the
-// window manager's close message for the dialog's window, which the toolkit
-// would drop while the modal dialog is up.
-gboolean on_surface_event(GSignalInvocationHint*, guint n_params, const GValue* params, gpointer) {
-  if (!g_open_dialog || n_params < 2) return TRUE;
-  auto* event = static_cast<GdkEvent*>(g_value_get_pointer(&params[1]));
-  if (!event || gdk_event_get_event_type(event) != GDK_DELETE) return TRUE;
-  auto* surface = GDK_SURFACE(g_value_get_object(&params[0]));
-  if (GTK_WIDGET(gtk_native_get_for_surface(surface)) == GTK_WIDGET(g_open_dialog->window)) {
-    close_asked_while_printing();
+gboolean on_quit_key(GtkWidget*, GVariant*, gpointer app) {
+  g_action_group_activate_action(G_ACTION_GROUP(app), "menu-quit", nullptr);
+  return TRUE;
+}
+
+// The keys of the menu's Quit work in the dialog too: the modal dialog keeps
+// the window, where they are bound, out of the user's reach.
+gboolean give_dialog_the_quit_keys(gpointer) {
+  g_open_dialog->find_source = 0;
+  GtkApplication* app = gtk_window_get_application(g_open_dialog->window);
+  const GType dialog_type = g_type_from_name("GtkPrintUnixDialog");
+  if (!app || dialog_type == 0) return G_SOURCE_REMOVE;
+  g_auto(GStrv) accels = gtk_application_get_accels_for_action(app, "app.menu-quit");
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    auto* dialog = static_cast<GtkWindow*>(item->data);
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(dialog, dialog_type) ||
+        gtk_window_get_transient_for(dialog) != g_open_dialog->window) {
+      continue;
+    }
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys), GTK_SHORTCUT_SCOPE_GLOBAL);
+    for (char** accel = accels; accel && *accel; ++accel) {
+      GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(*accel);
+      if (!trigger) continue;
+      gtk_shortcut_controller_add_shortcut(
+          GTK_SHORTCUT_CONTROLLER(keys),
+          gtk_shortcut_new(trigger, gtk_callback_action_new(on_quit_key, app, nullptr)));
+    }
+    gtk_widget_add_controller(GTK_WIDGET(dialog), keys);
   }
-  return TRUE;  // stays installed until the dialog is gone
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean close_window(gpointer window) {
@@ -98,15 +120,14 @@ bool run_dialog(WebKitPrintOperation* operation, GtkWindow* window) {
   g_open_dialog = &open;
   const gulong close_handler =
       window ? g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr) : 0;
-  const guint event_signal = g_signal_lookup("event", GDK_TYPE_SURFACE);
-  const gulong hook =
-      g_signal_add_emission_hook(event_signal, 0, on_surface_event, nullptr, nullptr);
+  // Runs in the dialog's loop, once the dialog is on show.
+  if (window) open.find_source = g_idle_add_full(G_PRIORITY_HIGH, give_dialog_the_quit_keys, nullptr, nullptr);
 
   const bool printed =
       webkit_print_operation_run_dialog(operation, window) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
 
-  g_signal_remove_emission_hook(event_signal, hook);
   if (close_handler) g_signal_handler_disconnect(window, close_handler);
+  if (open.find_source) g_source_remove(open.find_source);
   g_open_dialog = nullptr;
   // Closed once the page's print has returned: the window holds the web view
   // that is printing.
