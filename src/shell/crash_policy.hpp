@@ -23,8 +23,8 @@ struct ReloadLimit {
 };
 
 enum class AfterTermination {
-  reload,             // the page's entry of the history again
-  load_address,       // a plain load (GET) of the page's address
+  reload,        // the page's entry of the history again
+  load_address,  // a plain load (GET) of the page's address
   show_stopped_page,
 };
 
@@ -39,7 +39,8 @@ using ReloadHistory = std::deque<std::chrono::steady_clock::time_point>;
 // else the stopped page. Reloads older than the window are forgotten. The
 // page comes again by its address when it was requested with a body, else by
 // its entry of the history.
-AfterTermination after_termination(ReloadHistory& history, std::chrono::steady_clock::time_point now,
-                                   PageRequest request, const ReloadLimit& limit = {});
+AfterTermination after_termination(ReloadHistory& history,
+                                   std::chrono::steady_clock::time_point now, PageRequest request,
+                                   const ReloadLimit& limit = {});
 
 }  // namespace quilby::shell

@@ -37,7 +37,6 @@ std::string pdf_text(const std::string& path) {
   return result.status == 0 ? result.output : std::string();
 }
 
-
 // The print dialog of the program, shown on the screen, or empty.
 std::string print_dialog(const App& app) {
   auto found = run_command({"xdotool", "search", "--all", "--onlyvisible", "--pid",
@@ -83,7 +82,8 @@ addEventListener('load', () => setTimeout(() => ask('load'), 200));
 bool wait_asked(TestServer& server, std::string_view why, std::chrono::milliseconds timeout = 10s) {
   const auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
-    const auto asked = server.wait_report("asked", std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    const auto asked = server.wait_report("asked", left);
     if (asked && (*asked)["why"] == why) return true;
   }
   return false;
@@ -209,7 +209,8 @@ TEST_F(PrintTest, ClosingTheWindowOrQuittingWinsOverAnOpenDialog) {
        [](App&, const std::string& window) { return send_delete_window(window); }},
       {"Close Window in the menu",
        [](App& app, const std::string&) { return app.activate_action("menu-close-window"); }},
-      {"Quit in the menu", [](App& app, const std::string&) { return app.activate_action("menu-quit"); }},
+      {"Quit in the menu",
+       [](App& app, const std::string&) { return app.activate_action("menu-quit"); }},
       {"Quit's keys, pressed in the dialog",
        [](App& app, const std::string&) {
          const std::string dialog = print_dialog(app);

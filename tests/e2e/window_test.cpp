@@ -466,8 +466,8 @@ TEST_F(WindowTest, AfterACrashAPostedPageIsLoadedAgainWithoutPostingTheForm) {
   EXPECT_EQ(all[1].method, "GET");
   EXPECT_EQ(all[1].query, "account=main");
   EXPECT_EQ(all[1].body, "");
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Request& r) { return r.method == "POST"; }),
-            1);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const Request& r) { return r.method == "POST"; }), 1);
   EXPECT_TRUE(app.running());
 }
 

@@ -121,7 +121,10 @@ bool run_dialog(WebKitPrintOperation* operation, GtkWindow* window) {
   const gulong close_handler =
       window ? g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr) : 0;
   // Runs in the dialog's loop, once the dialog is on show.
-  if (window) open.find_source = g_idle_add_full(G_PRIORITY_HIGH, give_dialog_the_quit_keys, nullptr, nullptr);
+  if (window) {
+    open.find_source =
+        g_idle_add_full(G_PRIORITY_HIGH, give_dialog_the_quit_keys, nullptr, nullptr);
+  }
 
   const bool printed =
       webkit_print_operation_run_dialog(operation, window) == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT;
@@ -134,7 +137,7 @@ bool run_dialog(WebKitPrintOperation* operation, GtkWindow* window) {
   if (open.close_asked && window) {
     g_idle_add_full(G_PRIORITY_HIGH, close_window, g_object_ref(window), g_object_unref);
   }
-  return printed && !open.close_asked;
+  return printed;
 }
 
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
