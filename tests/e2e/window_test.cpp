@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 namespace quilby::e2e {
@@ -427,6 +428,59 @@ TEST_F(WindowTest, AWebProcessThatKeepsEndingStopsReloadingAndOffersTheWayBack) 
   EXPECT_EQ((*back)["type"], "navigate");
   EXPECT_EQ((*back)["history"], 3) << "the portal, the stopped page, the portal again";
   EXPECT_EQ((*back)["referrer"], "");
+}
+
+// A page that came from a form's POST is loaded again after a crash with a
+// plain GET of its address: the form is never sent a second time.
+TEST_F(WindowTest, AfterACrashAPostedPageIsLoadedAgainWithoutPostingTheForm) {
+  struct Request {
+    std::string method, query, body;
+  };
+  // Shared with the server's thread, which may outlive this test's body.
+  struct Log {
+    std::mutex mutex;
+    std::vector<Request> requests;
+  };
+  const auto log = std::make_shared<Log>();
+  // Sent once the page has loaded: a form sent while the page loads replaces
+  // the page's entry of the history, and the engine keeps no body for it.
+  portal.page("/", page(R"(<form id=pay method=post action="/pay?account=main">
+    <input name=amount value=1000><input name=to value=acme></form><script>
+    addEventListener('load', () => setTimeout(() => document.getElementById('pay').submit(), 300));
+  </script>)"));
+  portal.route("/pay", [log](const HttpRequest& request) {
+    std::lock_guard lock(log->mutex);
+    log->requests.push_back({request.method, request.query, request.body});
+    return HttpResponse{200, "text/html; charset=utf-8",
+                        page("<p>Paid</p><script>addEventListener('load', () => "
+                             "report('paid', location.href));</script>"),
+                        {}};
+  });
+  const auto seen = [log] {
+    std::lock_guard lock(log->mutex);
+    return log->requests;
+  };
+  app.start();
+  const auto paid = portal.wait_report("paid");
+  ASSERT_TRUE(paid) << app.stderr_text();
+  ASSERT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen()[0].method, "POST");
+  EXPECT_EQ(seen()[0].body, "amount=1000&to=acme");
+
+  const auto pids = web_processes(app);
+  ASSERT_FALSE(pids.empty());
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  const auto again = portal.wait_report("paid");
+  ASSERT_TRUE(again) << "no load after the crash\n" << app.stderr_text();
+  EXPECT_EQ(*again, *paid) << "the same address";
+  const auto all = seen();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].method, "GET");
+  EXPECT_EQ(all[1].query, "account=main");
+  EXPECT_EQ(all[1].body, "");
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](const Request& r) { return r.method == "POST"; }), 1);
+  EXPECT_TRUE(app.running());
 }
 
 class EndingTest : public WindowTest, public ::testing::WithParamInterface<int> {};

@@ -47,19 +47,61 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Whether the page on show was requested with a body (a form sent by POST),
+// as the web view's session state records it: the page's entry of the history
+// keeps the body, and reloading the entry would send it again (the engine
+// loads the page's frames again with a GET). A state of a layout this code
+// does not know counts as a page with a body, whose recovery (a plain load of
+// its address) never sends anything.
+constexpr char kSessionStateType[] = "(qa(s(ssssasmayxx(ii)dm(sa(uaysxmxmds))av)u)mu)";
+constexpr guint16 kSessionStateVersion = 2;
+constexpr gsize kFrameStateBody = 10;  // m(sa(uaysxmxmds)): the body, if any
+
+PageRequest page_request(WebKitWebView* view) {
+  WebKitWebViewSessionState* state = webkit_web_view_get_session_state(view);
+  g_autoptr(GBytes) bytes = webkit_web_view_session_state_serialize(state);
+  webkit_web_view_session_state_unref(state);
+  g_autoptr(GVariant) session =
+      g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(kSessionStateType), bytes, FALSE));
+  g_autoptr(GVariant) version = g_variant_get_child_value(session, 0);
+  if (g_variant_get_uint16(version) != kSessionStateVersion) return PageRequest::with_body;
+  g_autoptr(GVariant) items = g_variant_get_child_value(session, 1);
+  g_autoptr(GVariant) current = g_variant_get_child_value(session, 2);
+  if (g_variant_n_children(current) == 0) return PageRequest::with_body;
+  g_autoptr(GVariant) index = g_variant_get_child_value(current, 0);
+  const guint32 at = g_variant_get_uint32(index);
+  if (at >= g_variant_n_children(items)) return PageRequest::with_body;
+  g_autoptr(GVariant) item = g_variant_get_child_value(items, at);
+  g_autoptr(GVariant) frame = g_variant_get_child_value(item, 1);
+  g_autoptr(GVariant) body = g_variant_get_child_value(frame, kFrameStateBody);
+  return g_variant_n_children(body) != 0 ? PageRequest::with_body : PageRequest::without_body;
+}
+
 // A web process that ended unasked (a crash, the memory limit) would leave a
 // blank window: load the page again, a few times at most in a short while;
 // past that, show the built-in page that says the page stopped working. It
-// carries no script, so showing it cannot bring the process down again.
+// carries no script, so showing it cannot bring the process down again. A
+// page that came from a form's POST is loaded by its address, a GET.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* history = static_cast<ReloadHistory*>(data);
-  if (after_termination(*history, std::chrono::steady_clock::now()) == AfterTermination::reload) {
-    webkit_web_view_reload(view);
-  } else {
-    webkit_web_view_load_uri(view, stopped_page_url().c_str());
+  const char* uri = webkit_web_view_get_uri(view);
+  const PageRequest request = page_request(view);
+  switch (after_termination(*history, std::chrono::steady_clock::now(), request)) {
+    case AfterTermination::reload:
+      webkit_web_view_reload(view);
+      return;
+    case AfterTermination::load_address:
+      if (uri) {
+        webkit_web_view_load_uri(view, uri);
+        return;
+      }
+      break;
+    case AfterTermination::show_stopped_page:
+      break;
   }
+  webkit_web_view_load_uri(view, stopped_page_url().c_str());
 }
 
 // The GTK Inspector opens on Ctrl+Shift+I/D through the window's

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quilby::shell {
@@ -40,15 +42,39 @@ TEST(CrashPolicy, ReloadsAFewTimesInAShortWhileThenStops) {
       {"a limit of one", {1, 10s}, {0s, 5s, 10s, 11s}, {R, S, R, S}},
       {"a limit of none never reloads", {0, 10s}, {0s, 1h}, {S, S}},
   };
-  for (const Case& c : cases) {
-    ASSERT_EQ(c.terminations.size(), c.expected.size()) << c.name;
-    ReloadHistory history;
-    const Clock::time_point opened{1000h};
-    for (std::size_t i = 0; i < c.terminations.size(); ++i) {
-      EXPECT_EQ(after_termination(history, opened + c.terminations[i], c.limit), c.expected[i])
-          << c.name << ", termination " << i + 1;
-      EXPECT_LE(history.size(), c.limit.reloads) << c.name;
+  // A page that came from a form's POST comes back by its address, within
+  // the same limit.
+  for (const PageRequest request : {PageRequest::without_body, PageRequest::with_body}) {
+    const AfterTermination again =
+        request == PageRequest::with_body ? AfterTermination::load_address : R;
+    for (const Case& c : cases) {
+      ASSERT_EQ(c.terminations.size(), c.expected.size()) << c.name;
+      ReloadHistory history;
+      const Clock::time_point opened{1000h};
+      for (std::size_t i = 0; i < c.terminations.size(); ++i) {
+        EXPECT_EQ(after_termination(history, opened + c.terminations[i], request, c.limit),
+                  c.expected[i] == R ? again : c.expected[i])
+            << c.name << ", termination " << i + 1
+            << (request == PageRequest::with_body ? ", posted page" : "");
+        EXPECT_LE(history.size(), c.limit.reloads) << c.name;
+      }
     }
+  }
+}
+
+// Whether each page came with a body decides how it comes back, page by
+// page; all of them count towards one limit.
+TEST(CrashPolicy, OnlyAPostedPageComesBackByItsAddress) {
+  constexpr auto L = AfterTermination::load_address;
+  constexpr auto G = PageRequest::without_body;
+  constexpr auto P = PageRequest::with_body;
+  ReloadHistory history;
+  const Clock::time_point opened{1000h};
+  const std::pair<PageRequest, AfterTermination> steps[] = {{P, L}, {G, R}, {P, L}, {P, S}, {G, S}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(after_termination(history, opened + std::chrono::seconds(i), steps[i].first),
+              steps[i].second)
+        << "termination " << i + 1;
   }
 }
 
