@@ -28,7 +28,7 @@ class UrlPattern;
 
 namespace quilby::shell {
 
-// The private scheme through which the shell would serve its own pages.
+// The private scheme through which the shell serves its own pages.
 inline constexpr std::string_view CONTENT_SCHEME = "quilby";
 
 // The class of the page that sent a request.

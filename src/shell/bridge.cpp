@@ -227,8 +227,8 @@ void Bridge::handle_text(Request request, std::string_view args_text, Responder 
 }
 
 // A built-in runs only with a grant. Any other name is a command of the
-// application: local pages reach it without a lookup; remote pages need a
-// grant, which the table may or may not hold.
+// application: local pages reach it without a lookup; remote pages would need
+// a grant, which the build-time table never holds.
 bool Bridge::admits(const Request& request) const {
   const PageOrigin page = classify(request);
   return admits(request, page, m_builtins.contains(request.operation));

@@ -5,9 +5,11 @@
 //
 // Routing: a built-in operation runs only with a grant. Any other name is a
 // command of the application: from a local page it goes to the command
-// handler without a table lookup; from a remote page it needs a grant like a
-// built-in. A refused request reaches no handler and is answered with the
-// text "Command <name> not allowed by ACL".
+// handler without a table lookup; from a remote page it would need a grant,
+// and the build-time table never holds one (its generator refuses names that
+// are not built-in operations), so remote pages are refused. A refused
+// request reaches no handler and is answered with the text
+// "Command <name> not allowed by ACL".
 
 #include "shell/acl.hpp"
 #include "shell/resources.hpp"

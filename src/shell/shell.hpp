@@ -169,7 +169,7 @@ private:
   friend class Builder;
   friend class WindowBuilder;
   friend class Window;
-  friend void run(ShellApp app);  // declared [[noreturn]] below
+  friend void run(ShellApp app);  // first declared, [[noreturn]], at the top
   explicit ShellApp(std::shared_ptr<AppCore> core) : m_core(std::move(core)) {}
   std::shared_ptr<AppCore> m_core;
 };
