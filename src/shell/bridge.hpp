@@ -87,6 +87,8 @@ inline constexpr std::size_t MAX_OPERATION_BYTES = 256;
 // push registration's answers and opened notifications. Pages listen to them
 // but never send them (event.emit and event.emit_to refuse these names), so
 // a listener knows that one of them came from the shell.
+// The event of a click on a tray icon, sent to the page that made the icon.
+inline constexpr std::string_view TRAY_EVENT = "tray-icon-event";
 inline constexpr std::string_view SHELL_EVENTS[] = {
     "menu-item-chosen", "tray-icon-event", "apns-token", "apns-registration-error",
     "apns-notification-opened"};

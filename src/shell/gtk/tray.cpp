@@ -71,7 +71,6 @@ constexpr char WATCHER[] = "org.kde.StatusNotifierWatcher";
 constexpr char WATCHER_PATH[] = "/StatusNotifierWatcher";
 constexpr char ITEM_PATH[] = "/StatusNotifierItem";
 constexpr char ITEM_INTERFACE[] = "org.kde.StatusNotifierItem";
-constexpr char TRAY_EVENT[] = "tray-icon-event";
 constexpr char MENU_PATH[] = "/MenuBar";
 constexpr char MENU_INTERFACE[] = "com.canonical.dbusmenu";
 
@@ -759,7 +758,7 @@ private:
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
       json payload = {{"id", self->id}, {"rid", self->rid}, {"button", button}, {"x", x}, {"y", y}};
-      (void)self->m_core.platform().emit_to(self->owner, PageEvent{TRAY_EVENT, std::move(payload)});
+      (void)self->m_core.platform().emit_to(self->owner, PageEvent{std::string(TRAY_EVENT), std::move(payload)});
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }

@@ -256,7 +256,7 @@ TEST_F(Bridging, PagesCannotSendTheShellsOwnEvents) {
 // The names the senders use are the ones refused.
 TEST(ShellEvents, NameWhatTheShellSends) {
   for (std::string_view event : {MENU_EVENT, push::TOKEN_EVENT, push::REGISTRATION_ERROR_EVENT,
-                                 push::NOTIFICATION_OPENED_EVENT, std::string_view("tray-icon-event")}) {
+                                 push::NOTIFICATION_OPENED_EVENT, TRAY_EVENT}) {
     EXPECT_TRUE(is_shell_event(event)) << event;
   }
   EXPECT_FALSE(is_shell_event("portal-ping"));
