@@ -10,9 +10,10 @@
 // other program of the user can activate them with any target. So
 // app.menu-command hands on only the identifiers of the enabled command items
 // of the bar installed last; any other text (a "go:" to a script address or to
-// another site, an item of a bar replaced since, a disabled item) is dropped. Each standard item kind has an
-// action of its own (app.menu-<kind>) that does the nearest Linux equivalent of
-// the kind's action. Command maps to Ctrl (<Primary>) and Option to Alt;
+// another site, an item of a bar replaced since, a disabled item) is dropped.
+//
+// Each standard item kind has an action of its own (app.menu-<kind>) that does
+// the nearest Linux equivalent of the kind's action. Command maps to Ctrl (<Primary>) and Option to Alt;
 // Control-Command has no Linux form, so Toggle Full Screen uses F11.
 //
 // Shortcuts are registered with gtk_application_set_accels_for_action, which
