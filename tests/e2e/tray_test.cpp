@@ -469,6 +469,14 @@ TEST_F(TrayTest, AnIconRegistersServesItsPropertiesAndMenuAndReportsClicks) {
       {{"tray.set_title", {{"rid", "a"}, {"title", "x"}}},
        "Invalid arguments for tray.set_title: \"rid\" must be a tray icon's handle"},
       {{"tray.set_title", {{"rid", 99999}, {"title", "x"}}}, "No tray icon with the id 99999"},
+      // Numbers that are no handles are never converted (1e300 overflowed
+      // the conversion; 1.5 was read as handle 1).
+      {{"tray.set_title", {{"rid", 1e300}, {"title", "x"}}},
+       "Invalid arguments for tray.set_title: \"rid\" must be a tray icon's handle"},
+      {{"tray.set_title", {{"rid", -1e300}, {"title", "x"}}},
+       "Invalid arguments for tray.set_title: \"rid\" must be a tray icon's handle"},
+      {{"tray.set_menu", {{"rid", "$rid"}, {"menu", 1e300}}}, "No menu with the id 1e+300"},
+      {{"tray.set_menu", {{"rid", "$rid"}, {"menu", 1.5}}}, "No menu with the id 1.5"},
       {{"tray.set_visible", {{"rid", "$rid"}}}, "Invalid arguments for tray.set_visible: \"visible\" must be true or false"},
       {{"tray.set_icon", {{"rid", "$rid"}, {"icon", 99999}}}, "No image with the id 99999"},
       // Texts of a few KiB at most: a 1 MiB id held by the shell, or a
