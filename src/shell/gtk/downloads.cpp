@@ -151,7 +151,11 @@ void describe_widgets(GtkWidget* widget, std::string& out) {
   if (GTK_IS_BUTTON(widget)) {
     const char* label = gtk_button_get_label(GTK_BUTTON(widget));
     const char* tooltip = gtk_widget_get_tooltip_text(widget);
-    add("[" + std::string(label ? label : tooltip ? tooltip : "") + "]");
+    // Written by append: GCC 12 at -O3 reports a false -Wrestrict on
+    // operator+ with a literal before a std::string.
+    std::string button(1, '[');
+    button.append(label ? label : tooltip ? tooltip : "").append(1, ']');
+    add(button);
     return;
   }
   if (GTK_IS_LABEL(widget)) {
