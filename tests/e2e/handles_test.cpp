@@ -5,6 +5,7 @@
 // The window opens at the production root (http://127.0.0.1:47801), which
 // sends it on to the staging origin (:47802), whose pages are local.
 
+#include "fake_watcher.hpp"
 #include "harness.hpp"
 
 #include <gio/gio.h>
@@ -141,117 +142,13 @@ TEST_F(HandlesTest, ImageFilesComeOnlyFromTheAppsOwnFolders) {
   EXPECT_TRUE(app.running());
 }
 
-constexpr char kWatcherXml[] = R"xml(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-  </interface>
-</node>)xml";
-
-// org.kde.StatusNotifierWatcher on the session bus, served from a thread of
-// its own; it records the services that register, as a panel would.
-class Watcher {
-public:
-  Watcher() {
-    m_thread = std::thread([this] { run(); });
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, 10s, [&] { return m_owned; });
-  }
-  ~Watcher() {
-    if (m_loop != nullptr) g_main_loop_quit(m_loop);
-    m_thread.join();
-  }
-  bool owned() {
-    std::lock_guard lock(m_mutex);
-    return m_owned;
-  }
-  std::vector<std::string> items() {
-    std::lock_guard lock(m_mutex);
-    return m_items;
-  }
-  // The registered services still on the bus: icons a panel would show.
-  std::size_t alive() {
-    std::size_t count = 0;
-    for (const std::string& name : items()) {
-      GVariant* reply = g_dbus_connection_call_sync(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "NameHasOwner",
-                                                    g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      gboolean owned = FALSE;
-      if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-      }
-      count += owned ? 1 : 0;
-    }
-    return count;
-  }
-
-private:
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    m_bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-    static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
-    g_dbus_connection_register_object(m_bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    const guint owner = g_bus_own_name_on_connection(m_bus, "org.kde.StatusNotifierWatcher",
-                                                     G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired, nullptr,
-                                                     this, nullptr);
-    m_loop = g_main_loop_new(context, FALSE);
-    g_main_loop_run(m_loop);
-    g_bus_unown_name(owner);
-    g_dbus_connection_close_sync(m_bus, nullptr, nullptr);
-    g_object_unref(m_bus);
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(m_loop);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-  static void on_acquired(GDBusConnection*, const gchar*, gpointer data) {
-    auto* self = static_cast<Watcher*>(data);
-    std::lock_guard lock(self->m_mutex);
-    self->m_owned = true;
-    self->m_changed.notify_all();
-  }
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<Watcher*>(data);
-    const gchar* service = nullptr;
-    g_variant_get(parameters, "(&s)", &service);
-    {
-      std::lock_guard lock(self->m_mutex);
-      self->m_items.emplace_back(service);
-    }
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                               GError**, gpointer) {
-    return g_variant_new_boolean(TRUE);
-  }
-
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_owned = false;
-  std::vector<std::string> m_items;
-  GDBusConnection* m_bus = nullptr;
-  GMainLoop* m_loop = nullptr;
-};
-
 // A local page keeps the most requests in flight that it may (16 tray.new,
 // each answer sending the next) and leaves for another site at once: its
 // last requests reach the shell after the other site's document was
 // committed, from the process of a document that is gone. No icon outlives
 // the page that asked for it, so none can send that site its clicks.
 TEST_F(HandlesTest, HandlesInFlightDieWithTheirDocument) {
-  Watcher watcher;
+  FakeWatcher watcher;
   ASSERT_TRUE(watcher.owned());
   staging.page("/start", page(R"js(
     let made = 0;
