@@ -444,7 +444,11 @@ TEST_F(PageObjects, ChangesReachTheBackendOncePerMenuPerTurn) {
   make({{"id", "bar"}, {"items", {sub}}});
   std::vector<std::uint64_t> items;
   for (int i = 0; i < 200; ++i) {
-    items.push_back(make({{"kind", "check"}, {"id", "i" + std::to_string(i)}, {"text", "x"}}));
+    // Written by append: GCC 12 at -O3 reports a false -Wrestrict on
+    // operator+ with a literal before a std::string.
+    std::string id(1, 'i');
+    id.append(std::to_string(i));
+    items.push_back(make({{"kind", "check"}, {"id", id}, {"text", "x"}}));
     ASSERT_EQ(call("menu.append", {{"rid", sub}, {"item", items.back()}}), json({{"ok", nullptr}}));
     ASSERT_EQ(call("menu.set_text", {{"rid", items.back()}, {"text", "y"}}), json({{"ok", nullptr}}));
     ASSERT_EQ(call("menu.set_checked", {{"rid", items.back()}, {"checked", true}}), json({{"ok", nullptr}}));
