@@ -340,8 +340,14 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
           ++round;
           search.value = '';
           search.focus();
+          report('searching', round);
         }
       });
+      // The page loses the focus to its open menu and gets it back when the
+      // menu closes: each return is reported with the number of losses.
+      let blurs = 0;
+      addEventListener('blur', () => ++blurs);
+      addEventListener('focus', () => { if (blurs > 0) report('refocused', blurs); });
       search.addEventListener('input', () => { if (search.value.length === 3) report('typed', {round, text: search.value}); });
       report('ready', await quilby.invoke('window.inner_position'));
     })().catch(e => fail('focus', e));
@@ -363,6 +369,7 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
       {"a choice", [&] { click_at(left + 300 + 50, top + 130 + 50, 1); }},
   };
   int round = 0;
+  int menus = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dismissal);
     if (c.dismissal != "no menu") {
@@ -371,9 +378,18 @@ TEST_F(PageObjectsTest, TheKeyboardGoesBackToThePageWhenItsMenuCloses) {
       ASSERT_TRUE(popups_become(1)) << popups_on_screen();
       c.dismiss();
       ASSERT_TRUE(popups_become(0)) << popups_on_screen();
+      // The keyboard is back in the page (focus returns a moment after the
+      // menu has gone) before the user goes on.
+      ++menus;
+      json back;
+      do back = expect_report("refocused"); while (back.is_number() && back.get<int>() < menus);
+      EXPECT_EQ(back, json(menus));
     }
     app.key("ctrl+k");
     const std::string text = "ab" + std::to_string(++round);
+    // The search field has been given the focus before the user types: what
+    // is checked is where the keys then go.
+    EXPECT_EQ(expect_report("searching"), json(round));
     app.type(text);
     EXPECT_EQ(expect_report("typed", 5s), json({{"round", round}, {"text", text}}));
   }

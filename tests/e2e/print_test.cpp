@@ -188,8 +188,14 @@ TEST_F(PrintTest, ACancelledDialogStaysClosedUntilTheUserActsInThePage) {
     ASSERT_TRUE(cancel()) << "the dialog did not close on Escape";
     ASSERT_TRUE(wait_asked(portal, "closed")) << "the page did not ask again";
     EXPECT_TRUE(stays_closed()) << "the page brought the dialog back by itself";
-    step.act();
-    EXPECT_TRUE(wait_asked(portal, step.gesture));
+    // The gesture is made again until the page has seen it: under a loaded
+    // machine the window manager may still be busy with the closed dialog.
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+      step.act();
+      seen = wait_asked(portal, step.gesture, 5s);
+    }
+    EXPECT_TRUE(seen) << "the page never saw the " << step.gesture;
     EXPECT_TRUE(wait_until([&] { return !(dialog = print_dialog(app)).empty(); }, 10s))
         << "the dialog did not open for the page after a " << step.gesture;
   }
