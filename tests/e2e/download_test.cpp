@@ -243,14 +243,16 @@ protected:
     EXPECT_EQ(std::count(windows.output.begin(), windows.output.end(), '\n'), 0) << windows.output;
   }
 
+private:
+  // Declared before the server: its thread reads them until it stops.
+  std::mutex m_mutex;
+  std::vector<nlohmann::json> m_commands;
+
+protected:
+  std::atomic<int> m_statements = 0;
   TestServer portal{kPortalPort};
   App app;
   std::string m_home;
-  std::atomic<int> m_statements = 0;
-
-private:
-  std::mutex m_mutex;
-  std::vector<nlohmann::json> m_commands;
 };
 
 TEST_F(DownloadTest, SameNameTwiceBesideTheUsersOwnFile) {
