@@ -188,16 +188,18 @@ TEST_F(PrintTest, ACancelledDialogStaysClosedUntilTheUserActsInThePage) {
     ASSERT_TRUE(cancel()) << "the dialog did not close on Escape";
     ASSERT_TRUE(wait_asked(portal, "closed")) << "the page did not ask again";
     EXPECT_TRUE(stays_closed()) << "the page brought the dialog back by itself";
-    // The gesture is made again until the page has seen it: under a loaded
-    // machine the window manager may still be busy with the closed dialog.
-    bool seen = false;
-    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+    // The gesture lets the page print once more: the dialog opens for
+    // whichever of its asks comes first, often the one it keeps making
+    // rather than the one its own click handler makes (that handler then
+    // waits behind the open dialog). The gesture is made again while no
+    // dialog came: under a loaded machine the window manager may still be
+    // busy with the closed one.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
       step.act();
-      seen = wait_asked(portal, step.gesture, 5s);
+      opened = wait_until([&] { return !(dialog = print_dialog(app)).empty(); }, 5s);
     }
-    EXPECT_TRUE(seen) << "the page never saw the " << step.gesture;
-    EXPECT_TRUE(wait_until([&] { return !(dialog = print_dialog(app)).empty(); }, 10s))
-        << "the dialog did not open for the page after a " << step.gesture;
+    EXPECT_TRUE(opened) << "the dialog did not open for the page after a " << step.gesture;
   }
   EXPECT_EQ(app.stop(5s), 0);
 }
