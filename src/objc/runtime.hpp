@@ -79,6 +79,11 @@ inline constexpr bool is_sendable_result =
     (std::is_class_v<R> && std::is_trivially_copyable_v<R> && std::is_default_constructible_v<R>);
 
 namespace send_detail {
+// What a message to nil yields.
+template <class R> R nil_result() {
+  if constexpr (!std::is_void_v<R>) return R{};
+}
+
 #if defined(QUILBY_OBJC_APPLE_RUNTIME)
 template <class R, class Function> Function entry(void (*plain)(), void (*in_memory)()) {
   (void)in_memory;
@@ -103,13 +108,7 @@ template <class R = id, class... Params>
 R send(id receiver, SEL selector, std::type_identity_t<Params>... args) {
   static_assert(is_sendable_result<R>,
                 "R must be void, a scalar or a trivially copyable structure");
-  if (receiver == nullptr) {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else {
-      return R{};
-    }
-  }
+  if (receiver == nullptr) return send_detail::nil_result<R>();
   using Function = R (*)(id, SEL, Params...);
 #if defined(QUILBY_OBJC_GNU_RUNTIME)
   // GCC's runtime has no objc_msgSend: look the method up, then call it with
@@ -136,13 +135,7 @@ template <class R = id, class... Params>
 R send_super(id receiver, Class superclass, SEL selector, std::type_identity_t<Params>... args) {
   static_assert(is_sendable_result<R>,
                 "R must be void, a scalar or a trivially copyable structure");
-  if (receiver == nullptr) {
-    if constexpr (std::is_void_v<R>) {
-      return;
-    } else {
-      return R{};
-    }
-  }
+  if (receiver == nullptr) return send_detail::nil_result<R>();
   objc_super super_call{receiver, superclass};
 #if defined(QUILBY_OBJC_GNU_RUNTIME)
   using Function = R (*)(id, SEL, Params...);
