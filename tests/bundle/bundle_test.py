@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""The bundle's layout script and its checker, against each other:
+
+  - a bundle laid out from config/app.json passes, and each fault a broken
+    template, script or file would leave in it is reported (one copy of the
+    bundle per fault);
+  - a bundle laid out from another data file follows that file in every value
+    (texts with XML's special characters included), and fails against the
+    original one;
+  - laying out again after the executable is renamed leaves no stale file;
+  - a data file the layout cannot honour stops it with a message.
+
+usage: bundle_test.py --cmake <cmake> --script <write_bundle.cmake>
+                      --config <app.json> --source-dir <repository>
+                      --scratch <folder> [unittest arguments]
+"""
+import argparse
+import copy
+import json
+import os
+import plistlib
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_bundle  # noqa: E402
+
+ARGS = None
+
+
+def load_config(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def lay_out(folder, config, program=None, expect_failure=False):
+    """Runs the layout script on `config` into `folder`; returns (app,
+    entitlements), or the script's error text when it is expected to fail."""
+    os.makedirs(folder, exist_ok=True)
+    config_path = os.path.join(folder, "app.json")
+    with open(config_path, "w", encoding="utf-8") as f:
+        json.dump(config, f, ensure_ascii=False)
+    app = os.path.join(folder, "macos", config["shell"]["product_name"] + ".app")
+    entitlements = os.path.join(folder, "macos", config["bundle"]["executable"] + ".entitlements")
+    command = [ARGS.cmake, f"-DCONFIG={config_path}", f"-DSOURCE_DIR={ARGS.source_dir}",
+               f"-DAPP={app}", f"-DENTITLEMENTS={entitlements}"]
+    if program:
+        command.append(f"-DPROGRAM={program}")
+    run = subprocess.run(command + ["-P", ARGS.script], capture_output=True, text=True)
+    if expect_failure:
+        if run.returncode == 0:
+            raise AssertionError("the layout succeeded")
+        return " ".join(run.stderr.split())
+    if run.returncode != 0:
+        raise AssertionError(f"the layout failed: {run.stderr}")
+    return app, entitlements
+
+
+def edit(path, old, new):
+    with open(path, "rb") as f:
+        data = f.read()
+    assert old in data, f"{old!r} not in {path}"
+    with open(path, "wb") as f:
+        f.write(data.replace(old, new, 1))
+
+
+def icns_elements(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    elements, offset = [], 8
+    while offset < len(data):
+        kind, length = struct.unpack(">4sI", data[offset:offset + 8])
+        elements.append([kind, data[offset + 8:offset + length]])
+        offset += length
+    return elements
+
+
+def write_icns(path, elements):
+    body = b"".join(kind + struct.pack(">I", len(data) + 8) + data for kind, data in elements)
+    with open(path, "wb") as f:
+        f.write(b"icns" + struct.pack(">I", len(body) + 8) + body)
+
+
+def change_icns(path, change):
+    elements = icns_elements(path)
+    change(elements)
+    write_icns(path, elements)
+
+
+def element(elements, kind):
+    return next(e for e in elements if e[0] == kind)
+
+
+class Faults(unittest.TestCase):
+    """Each fault, in a copy of a bundle laid out from config/app.json."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = os.path.join(ARGS.scratch, "faults")
+        shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.config = load_config(ARGS.config)
+        cls.app, cls.entitlements = lay_out(os.path.join(cls.folder, "good"), cls.config)
+
+    def problems_after(self, name, fault):
+        """Copies the good bundle, applies `fault(app, entitlements)` and
+        returns what the checker says of the copy."""
+        base = os.path.join(self.folder, name, "macos")
+        app = os.path.join(base, os.path.basename(self.app))
+        entitlements = os.path.join(base, os.path.basename(self.entitlements))
+        shutil.copytree(self.app, app, symlinks=True)
+        shutil.copy2(self.entitlements, entitlements)
+        fault(app, entitlements)
+        return check_bundle.check(app, entitlements, self.config, ARGS.source_dir)
+
+    def test_the_good_bundle_passes(self):
+        self.assertEqual(check_bundle.check(self.app, self.entitlements, self.config,
+                                            ARGS.source_dir), [])
+
+    def test_each_fault_is_reported(self):
+        info = lambda app: os.path.join(app, "Contents", "Info.plist")  # noqa: E731
+        icon = lambda app: os.path.join(app, "Contents", "Resources", "icon.icns")  # noqa: E731
+        exe = lambda app: os.path.join(app, "Contents", "MacOS", "quilby-portal")  # noqa: E731
+
+        def cut_rle(elements):
+            data = element(elements, b"it32")[1]
+            element(elements, b"it32")[1] = data[:-1]
+
+        def shrink_jp2(elements):
+            # The 512-pixel image claims 511 pixels of width in its header.
+            data = bytearray(element(elements, b"ic09")[1])
+            at = data.index(b"ihdr") + 8
+            data[at:at + 4] = struct.pack(">I", 511)
+            element(elements, b"ic09")[1] = bytes(data)
+
+        faults = [
+            ("identifier", lambda a, e: edit(info(a), b"app.quilby.portal", b"app.quilby.portl"),
+             "Info.plist: CFBundleIdentifier is 'app.quilby.portl', expected 'app.quilby.portal'"),
+            ("version", lambda a, e: edit(info(a), b"<string>1.0.1</string>",
+                                          b"<string>1.0.0</string>"),
+             "Info.plist: CFBundleShortVersionString is '1.0.0'"),
+            ("minimum system", lambda a, e: edit(info(a), b"<string>10.15</string>",
+                                                 b"<string>11.0</string>"),
+             "Info.plist: LSMinimumSystemVersion is '11.0', expected '10.15'"),
+            ("flag as text", lambda a, e: edit(info(a), b"<true/>", b"<string>YES</string>"),
+             "Info.plist: NSHighResolutionCapable is 'YES', expected True"),
+            ("key left out", lambda a, e: edit(info(a), b"<key>NSPrincipalClass</key>",
+                                               b"<key>NSPrincipalClas</key>"),
+             "Info.plist: NSPrincipalClass is missing"),
+            ("key added", lambda a, e: edit(info(a), b"</dict>",
+                                            b"<key>NSCameraUsageDescription</key>"
+                                            b"<string>x</string></dict>"),
+             "Info.plist: unexpected key NSCameraUsageDescription"),
+            ("architecture", lambda a, e: edit(info(a), b"x86_64", b"arm64"),
+             "Info.plist: LSArchitecturePriority is ['arm64'], expected ['x86_64']"),
+            ("broken XML", lambda a, e: edit(info(a), b"</plist>", b""),
+             "Info.plist: not an XML property list"),
+            ("no DOCTYPE", lambda a, e: edit(info(a), b"<!DOCTYPE", b"<!-- -->\n<!DOCTYPX"),
+             "Info.plist: no XML declaration or no plist DOCTYPE"),
+            ("PkgInfo", lambda a, e: edit(os.path.join(a, "Contents", "PkgInfo"), b"????", b"QLBY"),
+             "PkgInfo: b'APPLQLBY', expected b'APPL????'"),
+            ("no PkgInfo", lambda a, e: os.remove(os.path.join(a, "Contents", "PkgInfo")),
+             "Contents/PkgInfo: missing"),
+            ("no executable", lambda a, e: os.remove(exe(a)),
+             "Contents/MacOS/quilby-portal: missing"),
+            ("executable bit", lambda a, e: os.chmod(exe(a), stat.S_IRUSR | stat.S_IWUSR),
+             "Contents/MacOS/quilby-portal: not executable"),
+            ("placeholder that succeeds", lambda a, e: edit(exe(a), b"exit 1", b"exit 0"),
+             "the placeholder ran without failing"),
+            ("stray program", lambda a, e: shutil.copy2(exe(a), exe(a) + "-old"),
+             "Contents/MacOS/quilby-portal-old: unexpected"),
+            ("no icon", lambda a, e: os.remove(icon(a)),
+             "Contents/Resources/icon.icns: missing"),
+            ("icon length", lambda a, e: edit(icon(a), b"icns", b"icns\x00\x00\x00\x08"),
+             "icon.icns: the header says"),
+            ("not icns", lambda a, e: edit(icon(a), b"icns", b"ICNS"),
+             "icon.icns: not an icns file"),
+            ("cut element", lambda a, e: change_icns(icon(a), cut_rle),
+             "icon.icns: 'it32' does not unpack to 128x128 pixels"),
+            ("wrong image size", lambda a, e: change_icns(icon(a), shrink_jp2),
+             "icon.icns: 'ic09' is 511x512, expected 512x512"),
+            ("size missing", lambda a, e: change_icns(
+                icon(a), lambda el: el.remove(element(el, b"ic09"))),
+             "icon.icns: no image of 512 pixels"),
+            ("short mask", lambda a, e: change_icns(
+                icon(a), lambda el: element(el, b"s8mk").__setitem__(1, b"\0" * 255)),
+             "icon.icns: mask 's8mk' holds 255 bytes, not 256"),
+            ("unknown element", lambda a, e: change_icns(
+                icon(a), lambda el: el.append([b"zz99", b"x"])),
+             "icon.icns: unknown element 'zz99'"),
+            ("other icon", lambda a, e: change_icns(icon(a), lambda el: el.reverse()),
+             "Contents/Resources/icon.icns: differs from icons/icon.icns"),
+            ("entitlement value", lambda a, e: edit(e, b"production", b"development"),
+             "entitlements: {'com.apple.developer.aps-environment': 'development'}, expected exactly"),
+            ("entitlement added", lambda a, e: edit(
+                e, b"</dict>", b"<key>com.apple.security.cs.allow-jit</key><true/></dict>"),
+             "expected exactly {'com.apple.developer.aps-environment': 'production'}"),
+            ("entitlements inside", lambda a, e: shutil.move(e, os.path.join(a, "Contents")),
+             "Contents/quilby-portal.entitlements: unexpected"),
+            ("no bundle", lambda a, e: shutil.rmtree(a), "no Contents folder"),
+        ]
+        for name, fault, expected in faults:
+            with self.subTest(name):
+                problems = self.problems_after(name.replace(" ", "-"), fault)
+                self.assertTrue(any(expected in p for p in problems),
+                                f"{expected!r} not among {problems}")
+
+    def test_a_bundle_named_otherwise_is_reported(self):
+        # The checker reads the folder it was given: a bundle named otherwise
+        # than the product is reported even when its files are right.
+        renamed = os.path.join(self.folder, "named", "macos", "Other.app")
+        shutil.copytree(self.app, renamed)
+        entitlements = os.path.join(os.path.dirname(renamed), "quilby-portal.entitlements")
+        shutil.copy2(self.entitlements, entitlements)
+        self.assertEqual(check_bundle.check(renamed, entitlements, self.config, ARGS.source_dir),
+                         ["the bundle is 'Other.app', expected 'Quilby Portal.app'"])
+
+
+class FollowsTheDataFile(unittest.TestCase):
+    def setUp(self):
+        self.folder = os.path.join(ARGS.scratch, "follows", self.id().rsplit(".", 1)[-1])
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.config = load_config(ARGS.config)
+
+    def test_every_value_comes_from_the_data_file(self):
+        other = copy.deepcopy(self.config)
+        other["shell"].update(product_name='Q & <"Co">', identifier="com.example.other-app",
+                              version="2.3")
+        other["bundle"].update(executable="other-app", minimum_system_version="11.0",
+                               architectures=["arm64", "x86_64"],
+                               entitlements={"com.apple.developer.aps-environment": "development",
+                                             "com.apple.security.app-sandbox": True})
+        del other["bundle"]["application_category"]
+        app, entitlements = lay_out(self.folder, other)
+        self.assertEqual(os.path.basename(app), 'Q & <"Co">.app')
+        self.assertEqual(check_bundle.check(app, entitlements, other, ARGS.source_dir), [])
+        with open(os.path.join(app, "Contents", "Info.plist"), "rb") as f:
+            info = plistlib.load(f)
+        self.assertEqual(info["CFBundleName"], 'Q & <"Co">')
+        self.assertNotIn("LSApplicationCategoryType", info)
+        with open(entitlements, "rb") as f:
+            self.assertIs(plistlib.load(f)["com.apple.security.app-sandbox"], True)
+
+        # The same bundle, read against the original data file.
+        problems = check_bundle.check(app, entitlements, self.config, ARGS.source_dir)
+        for key in ["CFBundleIdentifier", "CFBundleName", "CFBundleDisplayName",
+                    "CFBundleExecutable", "CFBundleShortVersionString", "CFBundleVersion",
+                    "LSMinimumSystemVersion", "LSArchitecturePriority"]:
+            self.assertTrue(any(p.startswith(f"Info.plist: {key} is ") for p in problems),
+                            f"{key} not among {problems}")
+        self.assertIn("Info.plist: LSApplicationCategoryType is missing", problems)
+        self.assertTrue(any(p.startswith("entitlements: ") for p in problems), problems)
+
+    def test_a_given_program_is_the_executable(self):
+        program = os.path.join(self.folder, "built-program")
+        os.makedirs(self.folder)
+        with open(program, "wb") as f:
+            f.write(b"\xcf\xfa\xed\xfe not really a program")
+        app, entitlements = lay_out(os.path.join(self.folder, "out"), self.config, program=program)
+        self.assertEqual(check_bundle.check(app, entitlements, self.config, ARGS.source_dir,
+                                            program=program), [])
+        # Another file in its place is reported.
+        other = program + "-other"
+        with open(other, "wb") as f:
+            f.write(b"\x7fELF")
+        self.assertEqual(check_bundle.check(app, entitlements, self.config, ARGS.source_dir,
+                                            program=other),
+                         [f"Contents/MacOS/quilby-portal: is not the program {other}"])
+
+    def test_renaming_the_executable_leaves_nothing_stale(self):
+        app, _ = lay_out(self.folder, self.config)
+        renamed = copy.deepcopy(self.config)
+        renamed["bundle"]["executable"] = "quilby-portal-2"
+        app_again, entitlements = lay_out(self.folder, renamed)
+        self.assertEqual(app, app_again)
+        self.assertEqual(os.listdir(os.path.join(app, "Contents", "MacOS")), ["quilby-portal-2"])
+        self.assertEqual(check_bundle.check(app, entitlements, renamed, ARGS.source_dir), [])
+
+    def test_a_data_file_the_layout_cannot_honour_stops_it(self):
+        cases = [
+            ("bundle", "executable", "bin/quilby-portal",
+             "bundle.executable must be a plain file name"),
+            ("bundle", "icon_file", "icons/missing.icns",
+             "bundle.icon_file icons/missing.icns does not exist"),
+            ("shell", "version", 1, "shell.version must be a text"),
+            ("bundle", "application_category", ["finance"],
+             "bundle.application_category must be a text"),
+            ("bundle", "entitlements", {"com.apple.developer.aps-environment": 1},
+             "entitlement com.apple.developer.aps-environment must be a text or a boolean"),
+        ]
+        for section, key, value, expected in cases:
+            with self.subTest(f"{section}.{key}"):
+                broken = copy.deepcopy(self.config)
+                broken[section][key] = value
+                error = lay_out(os.path.join(self.folder, key), broken, expect_failure=True)
+                self.assertIn(expected, error)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    for name in ["--cmake", "--script", "--config", "--source-dir", "--scratch"]:
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
