@@ -121,30 +121,60 @@ class Faults(unittest.TestCase):
                                             ARGS.source_dir), [])
 
     def test_each_fault_is_reported(self):
+        # The faults are made from the data file's own values, so the table
+        # holds whatever the identity is.
+        shell, bundle = self.config["shell"], self.config["bundle"]
+        executable = bundle["executable"]
+        icon_name = os.path.basename(bundle["icon_file"])
         info = lambda app: os.path.join(app, "Contents", "Info.plist")  # noqa: E731
-        icon = lambda app: os.path.join(app, "Contents", "Resources", "icon.icns")  # noqa: E731
-        exe = lambda app: os.path.join(app, "Contents", "MacOS", "quilby-portal")  # noqa: E731
+        icon = lambda app: os.path.join(app, "Contents", "Resources", icon_name)  # noqa: E731
+        exe = lambda app: os.path.join(app, "Contents", "MacOS", executable)  # noqa: E731
+        first = lambda elements, encoding: next(  # noqa: E731
+            e for e in elements if check_bundle.ICNS_ELEMENTS.get(e[0], (0, ""))[1] == encoding)
+        entitlement = next(iter(bundle["entitlements"]))
+        image_side = check_bundle.ICNS_ELEMENTS[first(icns_elements(icon(self.app)), "image")[0]][0]
 
         def cut_rle(elements):
-            data = element(elements, b"it32")[1]
-            element(elements, b"it32")[1] = data[:-1]
+            first(elements, "rle")[1] = first(elements, "rle")[1][:-1]
 
-        def shrink_jp2(elements):
-            # The 512-pixel image claims 511 pixels of width in its header.
-            data = bytearray(element(elements, b"ic09")[1])
-            at = data.index(b"ihdr") + 8
-            data[at:at + 4] = struct.pack(">I", 511)
-            element(elements, b"ic09")[1] = bytes(data)
+        def narrow_image(elements):
+            # An image element claims one pixel less of width in its header.
+            chosen = first(elements, "image")
+            data = bytearray(chosen[1])
+            if data.startswith(b"\x89PNG"):
+                at = 16
+            else:
+                at = data.index(b"ihdr") + 8  # the width: after the box type and the height
+            side = check_bundle.ICNS_ELEMENTS[chosen[0]][0]
+            data[at:at + 4] = struct.pack(">I", side - 1)
+            chosen[1] = bytes(data)
 
+        def drop_size(side):
+            def change(elements):
+                elements[:] = [e for e in elements
+                               if check_bundle.ICNS_ELEMENTS.get(e[0], (0, ""))[0] != side]
+            return change
+
+        def shorten_mask(elements):
+            first(elements, "mask")[1] = first(elements, "mask")[1][:-1]
+
+        def change_entitlement(path):
+            with open(path, "rb") as f:
+                granted = plistlib.load(f)
+            granted[entitlement] = "changed"
+            with open(path, "wb") as f:
+                plistlib.dump(granted, f)
+
+        version = f"<string>{shell['version']}</string>".encode()
+        minimum = f"<string>{bundle['minimum_system_version']}</string>".encode()
+        identifier = shell["identifier"].encode()
         faults = [
-            ("identifier", lambda a, e: edit(info(a), b"app.quilby.portal", b"app.quilby.portl"),
-             "Info.plist: CFBundleIdentifier is 'app.quilby.portl', expected 'app.quilby.portal'"),
-            ("version", lambda a, e: edit(info(a), b"<string>1.0.1</string>",
-                                          b"<string>1.0.0</string>"),
-             "Info.plist: CFBundleShortVersionString is '1.0.0'"),
-            ("minimum system", lambda a, e: edit(info(a), b"<string>10.15</string>",
-                                                 b"<string>11.0</string>"),
-             "Info.plist: LSMinimumSystemVersion is '11.0', expected '10.15'"),
+            ("identifier", lambda a, e: edit(info(a), identifier, identifier + b"x"),
+             f"Info.plist: CFBundleIdentifier is '{shell['identifier']}x', expected"),
+            ("version", lambda a, e: edit(info(a), version, b"<string>0.0.0</string>"),
+             "Info.plist: CFBundleShortVersionString is '0.0.0'"),
+            ("minimum system", lambda a, e: edit(info(a), minimum, b"<string>99.0</string>"),
+             "Info.plist: LSMinimumSystemVersion is '99.0', expected"),
             ("flag as text", lambda a, e: edit(info(a), b"<true/>", b"<string>YES</string>"),
              "Info.plist: NSHighResolutionCapable is 'YES', expected True"),
             ("key left out", lambda a, e: edit(info(a), b"<key>NSPrincipalClass</key>",
@@ -154,8 +184,9 @@ class Faults(unittest.TestCase):
                                             b"<key>NSCameraUsageDescription</key>"
                                             b"<string>x</string></dict>"),
              "Info.plist: unexpected key NSCameraUsageDescription"),
-            ("architecture", lambda a, e: edit(info(a), b"x86_64", b"arm64"),
-             "Info.plist: LSArchitecturePriority is ['arm64'], expected ['x86_64']"),
+            ("architecture", lambda a, e: edit(info(a), b"<array>\n\t\t<string>",
+                                               b"<array>\n\t\t<string>ppc</string><string>"),
+             "Info.plist: LSArchitecturePriority is ['ppc'"),
             ("broken XML", lambda a, e: edit(info(a), b"</plist>", b""),
              "Info.plist: not an XML property list"),
             ("no DOCTYPE", lambda a, e: edit(info(a), b"<!DOCTYPE", b"<!-- -->\n<!DOCTYPX"),
@@ -165,41 +196,39 @@ class Faults(unittest.TestCase):
             ("no PkgInfo", lambda a, e: os.remove(os.path.join(a, "Contents", "PkgInfo")),
              "Contents/PkgInfo: missing"),
             ("no executable", lambda a, e: os.remove(exe(a)),
-             "Contents/MacOS/quilby-portal: missing"),
+             f"Contents/MacOS/{executable}: missing"),
             ("executable bit", lambda a, e: os.chmod(exe(a), stat.S_IRUSR | stat.S_IWUSR),
-             "Contents/MacOS/quilby-portal: not executable"),
+             f"Contents/MacOS/{executable}: not executable"),
             ("placeholder that succeeds", lambda a, e: edit(exe(a), b"exit 1", b"exit 0"),
              "the placeholder ran without failing"),
             ("stray program", lambda a, e: shutil.copy2(exe(a), exe(a) + "-old"),
-             "Contents/MacOS/quilby-portal-old: unexpected"),
+             f"Contents/MacOS/{executable}-old: unexpected"),
             ("no icon", lambda a, e: os.remove(icon(a)),
-             "Contents/Resources/icon.icns: missing"),
+             f"Contents/Resources/{icon_name}: missing"),
             ("icon length", lambda a, e: edit(icon(a), b"icns", b"icns\x00\x00\x00\x08"),
-             "icon.icns: the header says"),
+             f"{icon_name}: the header says"),
             ("not icns", lambda a, e: edit(icon(a), b"icns", b"ICNS"),
-             "icon.icns: not an icns file"),
+             f"{icon_name}: not an icns file"),
             ("cut element", lambda a, e: change_icns(icon(a), cut_rle),
-             "icon.icns: 'it32' does not unpack to 128x128 pixels"),
-            ("wrong image size", lambda a, e: change_icns(icon(a), shrink_jp2),
-             "icon.icns: 'ic09' is 511x512, expected 512x512"),
-            ("size missing", lambda a, e: change_icns(
-                icon(a), lambda el: el.remove(element(el, b"ic09"))),
-             "icon.icns: no image of 512 pixels"),
-            ("short mask", lambda a, e: change_icns(
-                icon(a), lambda el: element(el, b"s8mk").__setitem__(1, b"\0" * 255)),
-             "icon.icns: mask 's8mk' holds 255 bytes, not 256"),
+             "does not unpack to"),
+            ("wrong image size", lambda a, e: change_icns(icon(a), narrow_image),
+             f"is {image_side - 1}x{image_side}, expected {image_side}x{image_side}"),
+            ("size missing", lambda a, e: change_icns(icon(a), drop_size(512)),
+             f"{icon_name}: no image of 512 pixels"),
+            ("short mask", lambda a, e: change_icns(icon(a), shorten_mask),
+             f"{icon_name}: mask '"),
             ("unknown element", lambda a, e: change_icns(
                 icon(a), lambda el: el.append([b"zz99", b"x"])),
-             "icon.icns: unknown element 'zz99'"),
+             f"{icon_name}: unknown element 'zz99'"),
             ("other icon", lambda a, e: change_icns(icon(a), lambda el: el.reverse()),
-             "Contents/Resources/icon.icns: differs from icons/icon.icns"),
-            ("entitlement value", lambda a, e: edit(e, b"production", b"development"),
-             "entitlements: {'com.apple.developer.aps-environment': 'development'}, expected exactly"),
+             f"Contents/Resources/{icon_name}: differs from {bundle['icon_file']}"),
+            ("entitlement value", lambda a, e: change_entitlement(e),
+             f"'{entitlement}': 'changed'"),
             ("entitlement added", lambda a, e: edit(
                 e, b"</dict>", b"<key>com.apple.security.cs.allow-jit</key><true/></dict>"),
-             "expected exactly {'com.apple.developer.aps-environment': 'production'}"),
+             "'com.apple.security.cs.allow-jit': True}, expected exactly"),
             ("entitlements inside", lambda a, e: shutil.move(e, os.path.join(a, "Contents")),
-             "Contents/quilby-portal.entitlements: unexpected"),
+             f"Contents/{executable}.entitlements: unexpected"),
             ("no bundle", lambda a, e: shutil.rmtree(a), "no Contents folder"),
         ]
         for name, fault, expected in faults:
