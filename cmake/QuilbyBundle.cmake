@@ -1,4 +1,5 @@
-# quilby_add_bundle(<target> CONFIG <app.json> [PROGRAM <executable target>])
+# quilby_add_bundle(<target> CONFIG <app.json> [PROGRAM <executable target>]
+#                   [SOURCE_DIR <folder the data file's paths start from>])
 #
 # The macOS application bundle, "<product name>.app", laid out by the build on
 # every host (CMake's MACOSX_BUNDLE acts only when the target system is
@@ -39,14 +40,17 @@ set(QUILBY_PROVISIONING_PROFILE "" CACHE FILEPATH
     "Provisioning profile copied into the macOS bundle (enables the push entitlement)")
 
 function(quilby_add_bundle target)
-  cmake_parse_arguments(ARG "" "CONFIG;PROGRAM" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "CONFIG;PROGRAM;SOURCE_DIR" "" ${ARGN})
+  if(NOT ARG_SOURCE_DIR)
+    set(ARG_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  endif()
   file(READ ${ARG_CONFIG} app_json)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_CONFIG})
   string(JSON product_name GET "${app_json}" shell product_name)
   string(JSON executable GET "${app_json}" bundle executable)
   string(JSON icon_file GET "${app_json}" bundle icon_file)
   if(NOT IS_ABSOLUTE ${icon_file})
-    set(icon_file ${PROJECT_SOURCE_DIR}/${icon_file})
+    set(icon_file ${ARG_SOURCE_DIR}/${icon_file})
   endif()
 
   set(out ${CMAKE_BINARY_DIR}/macos)
@@ -67,7 +71,7 @@ function(quilby_add_bundle target)
   endif()
 
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DCONFIG=${ARG_CONFIG} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+    COMMAND ${CMAKE_COMMAND} -DCONFIG=${ARG_CONFIG} -DSOURCE_DIR=${ARG_SOURCE_DIR}
             "-DAPP=${app}" -DENTITLEMENTS=${entitlements} ${program_args}
             "-DPROFILE=${QUILBY_PROVISIONING_PROFILE}" -DSTAMP=${stamp}
             -P ${_quilby_bundle_script}

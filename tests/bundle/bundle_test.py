@@ -8,9 +8,11 @@
     (texts with XML's special characters included), and fails against the
     original one;
   - laying out again after the executable is renamed leaves no stale file;
+  - the CMake target copies its program in, and a build after the program or
+    the data file changed brings the bundle up to date;
   - a data file the layout cannot honour stops it with a message.
 
-usage: bundle_test.py --cmake <cmake> --script <write_bundle.cmake>
+usage: bundle_test.py --cmake <cmake> --c-compiler <cc> --script <write_bundle.cmake>
                       --config <app.json> --source-dir <repository>
                       --scratch <folder> [unittest arguments]
 """
@@ -328,10 +330,74 @@ class FollowsTheDataFile(unittest.TestCase):
                 self.assertIn(expected, error)
 
 
+class CMakeTarget(unittest.TestCase):
+    """quilby_add_bundle in a project of its own, with a program: the build
+    puts the program into the bundle, and building again after the program
+    or the data file changed brings the bundle up to date."""
+
+    def build(self):
+        run = subprocess.run([ARGS.cmake, "--build", self.build_dir], capture_output=True,
+                             text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+    def write(self, name, text):
+        with open(os.path.join(self.project, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def test_the_target_lays_out_the_program_and_follows_changes(self):
+        folder = os.path.join(ARGS.scratch, "cmake-target")
+        shutil.rmtree(folder, ignore_errors=True)
+        self.project = os.path.join(folder, "project")
+        self.build_dir = os.path.join(folder, "build")
+        os.makedirs(self.project)
+        config = load_config(ARGS.config)
+        config_path = os.path.join(self.project, "app.json")
+        with open(config_path, "w", encoding="utf-8") as f:
+            json.dump(config, f, ensure_ascii=False)
+        module = os.path.join(ARGS.source_dir, "cmake", "QuilbyBundle.cmake")
+        self.write("CMakeLists.txt", f"""cmake_minimum_required(VERSION 3.25)
+project(BundleTarget C)
+include("{module}")
+add_executable(program main.c)
+quilby_add_bundle(bundle CONFIG "${{CMAKE_SOURCE_DIR}}/app.json" PROGRAM program
+                  SOURCE_DIR "{ARGS.source_dir}")
+file(WRITE "${{CMAKE_BINARY_DIR}}/paths.json"
+     "{{\\"app\\": \\"${{QUILBY_BUNDLE_DIR}}\\", \\"entitlements\\": \\"${{QUILBY_ENTITLEMENTS}}\\"}}")
+""")
+        self.write("main.c", "int main(void) { return 0; }\n")
+        run = subprocess.run([ARGS.cmake, "-S", self.project, "-B", self.build_dir,
+                              "-G", "Unix Makefiles", f"-DCMAKE_C_COMPILER={ARGS.c_compiler}"],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.build()
+        with open(os.path.join(self.build_dir, "paths.json"), encoding="utf-8") as f:
+            paths = json.load(f)
+        program = os.path.join(self.build_dir, "program")
+
+        def problems(config):
+            return check_bundle.check(paths["app"], paths["entitlements"], config,
+                                      ARGS.source_dir, program=program)
+
+        self.assertEqual(os.path.basename(paths["app"]), config["shell"]["product_name"] + ".app")
+        self.assertEqual(problems(config), [])
+
+        # A changed program is copied again.
+        self.write("main.c", "int main(void) { return 3; }\n")
+        self.build()
+        self.assertEqual(problems(config), [])
+
+        # So is a changed data file.
+        config["shell"]["version"] = "7.8.9"
+        with open(config_path, "w", encoding="utf-8") as f:
+            json.dump(config, f, ensure_ascii=False)
+        self.build()
+        self.assertEqual(problems(config), [])
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ["--cmake", "--script", "--config", "--source-dir", "--scratch"]:
+    for name in ["--cmake", "--c-compiler", "--script", "--config", "--source-dir", "--scratch"]:
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
