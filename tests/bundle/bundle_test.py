@@ -361,8 +361,7 @@ include("{module}")
 add_executable(program main.c)
 quilby_add_bundle(bundle CONFIG "${{CMAKE_SOURCE_DIR}}/app.json" PROGRAM program
                   SOURCE_DIR "{ARGS.source_dir}")
-file(WRITE "${{CMAKE_BINARY_DIR}}/paths.json"
-     "{{\\"app\\": \\"${{QUILBY_BUNDLE_DIR}}\\", \\"entitlements\\": \\"${{QUILBY_ENTITLEMENTS}}\\"}}")
+file(WRITE "${{CMAKE_BINARY_DIR}}/paths.txt" "${{QUILBY_BUNDLE_DIR}}\\n${{QUILBY_ENTITLEMENTS}}\\n")
 """)
         self.write("main.c", "int main(void) { return 0; }\n")
         run = subprocess.run([ARGS.cmake, "-S", self.project, "-B", self.build_dir,
@@ -370,15 +369,15 @@ file(WRITE "${{CMAKE_BINARY_DIR}}/paths.json"
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.build()
-        with open(os.path.join(self.build_dir, "paths.json"), encoding="utf-8") as f:
-            paths = json.load(f)
+        with open(os.path.join(self.build_dir, "paths.txt"), encoding="utf-8") as f:
+            app, entitlements = f.read().splitlines()
         program = os.path.join(self.build_dir, "program")
 
         def problems(config):
-            return check_bundle.check(paths["app"], paths["entitlements"], config,
-                                      ARGS.source_dir, program=program)
+            return check_bundle.check(app, entitlements, config, ARGS.source_dir,
+                                      program=program)
 
-        self.assertEqual(os.path.basename(paths["app"]), config["shell"]["product_name"] + ".app")
+        self.assertEqual(os.path.basename(app), config["shell"]["product_name"] + ".app")
         self.assertEqual(problems(config), [])
 
         # A changed program is copied again.

@@ -234,7 +234,8 @@ def check_icns(path, problems):
         side, encoding = ICNS_ELEMENTS[kind]
         if encoding == "mask":
             if len(body) != side * side:
-                problems.append(f"{name}: mask '{label}' holds {len(body)} bytes, not {side * side}")
+                problems.append(
+                    f"{name}: mask '{label}' holds {len(body)} bytes, not {side * side}")
             continue
         if encoding == "rle":
             if kind == b"it32":  # four bytes of zero before the data
@@ -324,7 +325,8 @@ def check(app, entitlements, config, source_dir, program=None):
     else:
         with open(icon, "rb") as f, open(os.path.join(source_dir, bundle["icon_file"]), "rb") as g:
             if f.read() != g.read():
-                problems.append(f"Contents/Resources/{icon_name}: differs from {bundle['icon_file']}")
+                problems.append(
+                    f"Contents/Resources/{icon_name}: differs from {bundle['icon_file']}")
         check_icns(icon, problems)
 
     # Beside the bundle, not in it: codesign embeds it in the signature.
