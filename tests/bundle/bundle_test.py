@@ -7,7 +7,8 @@
   - a bundle laid out from another data file follows that file in every value
     (texts with XML's special characters included), and fails against the
     original one;
-  - laying out again after the executable is renamed leaves no stale file;
+  - a given program and provisioning profile are put in their places, and
+    laying out again after the executable is renamed leaves no stale file;
   - the CMake target copies its program in, and a build after the program or
     the data file changed brings the bundle up to date;
   - a data file the layout cannot honour stops it with a message.
@@ -39,7 +40,7 @@ def load_config(path):
         return json.load(f)
 
 
-def lay_out(folder, config, program=None, expect_failure=False):
+def lay_out(folder, config, program=None, profile=None, expect_failure=False):
     """Runs the layout script on `config` into `folder`; returns (app,
     entitlements), or the script's error text when it is expected to fail."""
     os.makedirs(folder, exist_ok=True)
@@ -52,6 +53,8 @@ def lay_out(folder, config, program=None, expect_failure=False):
                f"-DAPP={app}", f"-DENTITLEMENTS={entitlements}"]
     if program:
         command.append(f"-DPROGRAM={program}")
+    if profile:
+        command.append(f"-DPROFILE={profile}")
     run = subprocess.run(command + ["-P", ARGS.script], capture_output=True, text=True)
     if expect_failure:
         if run.returncode == 0:
@@ -300,6 +303,16 @@ class FollowsTheDataFile(unittest.TestCase):
         self.assertEqual(check_bundle.check(app, entitlements, self.config, ARGS.source_dir,
                                             program=other),
                          [f"Contents/MacOS/quilby-portal: is not the program {other}"])
+
+    def test_a_given_profile_is_embedded(self):
+        profile = os.path.join(self.folder, "team.provisionprofile")
+        os.makedirs(self.folder)
+        with open(profile, "wb") as f:
+            f.write(b"0\x80\x06\x09 a signed profile")
+        app, entitlements = lay_out(os.path.join(self.folder, "out"), self.config, profile=profile)
+        with open(os.path.join(app, "Contents", "embedded.provisionprofile"), "rb") as f:
+            self.assertEqual(f.read(), b"0\x80\x06\x09 a signed profile")
+        self.assertEqual(check_bundle.check(app, entitlements, self.config, ARGS.source_dir), [])
 
     def test_renaming_the_executable_leaves_nothing_stale(self):
         app, _ = lay_out(self.folder, self.config)
