@@ -1,4 +1,5 @@
 #include "shell/bridge.hpp"
+#include "shell/backend.hpp"
 
 #include "shell/builtins.hpp"
 #include "shell/builtins_catalog.hpp"
@@ -294,6 +295,10 @@ void Bridge::run_builtin(const Builtin& builtin, Request request, Caller caller,
   if (auto posted = m_core.platform().post(std::move(run)); !posted) {
     responder.reject(posted.error().message);
   }
+}
+
+void document_committed(Bridge& bridge, std::string_view webview_label, std::string origin) {
+  bridge.resources().new_document(webview_label, std::move(origin));
 }
 
 }  // namespace quilby::shell
