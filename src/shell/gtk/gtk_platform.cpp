@@ -5,6 +5,7 @@
 #include "shell/content_pages.hpp"
 #include "shell/crash_policy.hpp"
 #include "shell/gtk/render_path.hpp"
+#include "shell/tray_icons.hpp"
 
 #include <glib-unix.h>
 #ifdef __GLIBC__
@@ -144,10 +145,10 @@ gboolean trim_heap(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void trim_heap_after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   static bool trimmed = false;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(trim_heap_after_first_load), nullptr);
   if (trimmed) return;
   trimmed = true;
   g_timeout_add_full(G_PRIORITY_LOW, 500, trim_heap, nullptr, nullptr);
@@ -161,8 +162,6 @@ std::string app_dir(const char* base, const std::string& identifier) {
 }
 
 }  // namespace
-
-void remove_tray_icons();  // tray.cpp
 
 GtkPlatform::GtkPlatform(AppCore& core) : m_core(core), m_main_thread(g_thread_self()) {
   const std::string& id = core.context().settings.identifier;
@@ -248,7 +247,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
                         [](gpointer data, GClosure*) { delete static_cast<ReloadHistory*>(data); },
                         GConnectFlags(0));
   content_scheme_set_home(view, spec.url);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(trim_heap_after_first_load), nullptr);
   claim_drops(GTK_WIDGET(view));
   print_attach(*this, view);
   downloads_watch(view);
@@ -436,7 +435,7 @@ int GtkPlatform::run() {
   m_loop_gone.store(true);
   // The program ends without freeing the pages' handles: tray icons go
   // first, with their files.
-  remove_tray_icons();
+  close_tray_icons();
   // Close what is left, so that the web and network processes end with us.
   while (!m_windows.empty()) gtk_window_destroy(m_windows.begin()->second.window);
   return m_exit_status != 0 ? m_exit_status : status;
