@@ -70,27 +70,27 @@ Result<std::string> place_download(int from_dir_fd, const std::string& from_name
 // that the clean-up of another run leaves it alone. Everything done to it and
 // in it goes through `fd`, never its path: a folder or link swapped in under
 // its name later is not touched.
-struct StagingFolder {
+struct DownloadTempFolder {
   int fd = -1;
   std::string name;  // in the downloads folder: ".quilby-download-XXXXXX"
 };
 
-// Whether `name` has the form of a staging folder's name.
-bool is_staging_name(std::string_view name);
+// Whether `name` has the form of a temporary folder's name.
+bool is_download_temp_name(std::string_view name);
 
-// Makes a new staging folder (mode 0700) in the directory open as `dir_fd`.
-Result<StagingFolder> make_staging_folder(int dir_fd);
+// Makes a new temporary folder (mode 0700) in the directory open as `dir_fd`.
+Result<DownloadTempFolder> make_download_temp_folder(int dir_fd);
 
-// Removes the files in the staging folder, then the folder itself from the
+// Removes the files in the temporary folder, then the folder itself from the
 // directory open as `dir_fd` if that name still refers to it, and closes the
 // descriptor. Sub-folders (the shell makes none) and whatever they hold are
 // left, and with them the folder.
-void remove_staging_folder(int dir_fd, StagingFolder& folder);
+void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder);
 
-// Removes the staging folders a run that ended without cleaning up left in the
-// directory open as `dir_fd`: only real folders (not links) with a staging
-// name, owned by this user, mode 0700, and not locked by a running download.
+// Removes the temporary folders a run that ended without cleaning up left in the
+// directory open as `dir_fd`: only real folders (not links) with a temporary
+// folder's name, owned by this user, mode 0700, and not locked by a running download.
 // Returns how many were removed.
-std::size_t sweep_staging_folders(int dir_fd);
+std::size_t sweep_download_temp_folders(int dir_fd);
 
 }  // namespace quilby::shell

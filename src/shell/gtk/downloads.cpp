@@ -87,7 +87,7 @@ struct DownloadJob {
   std::string folder;     // where it goes
   int folder_fd = -1;     // that folder, open
   std::string name;       // the safe name it asks for
-  StagingFolder staging;  // private folder WebKit writes into; fd -1 until made
+  DownloadTempFolder temp_folder;  // private folder WebKit writes into; fd -1 until made
   bool failed = false;
   std::string error;
 
@@ -97,7 +97,7 @@ struct DownloadJob {
   // counting against the page.
   void end() {
     if (folder_fd >= 0) {
-      remove_staging_folder(folder_fd, staging);
+      remove_download_temp_folder(folder_fd, temp_folder);
       close(folder_fd);
       folder_fd = -1;
     }
@@ -220,17 +220,17 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
   }
   job->folder_fd = open(job->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Result<StagingFolder> staging = job->folder_fd < 0
+  Result<DownloadTempFolder> temp_folder = job->folder_fd < 0
                                       ? make_error(std::string(std::strerror(errno)))
-                                      : make_staging_folder(job->folder_fd);
-  if (!staging) {
-    job->error = "cannot write in " + job->folder + ": " + staging.error().message;
+                                      : make_download_temp_folder(job->folder_fd);
+  if (!temp_folder) {
+    job->error = "cannot write in " + job->folder + ": " + temp_folder.error().message;
     webkit_download_cancel(download);
     return TRUE;
   }
-  job->staging = *staging;
+  job->temp_folder = *temp_folder;
   g_autofree char* destination =
-      g_build_filename(job->folder.c_str(), job->staging.name.c_str(), job->name.c_str(), nullptr);
+      g_build_filename(job->folder.c_str(), job->temp_folder.name.c_str(), job->name.c_str(), nullptr);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination);
   return TRUE;
@@ -255,7 +255,7 @@ std::optional<std::string> incomplete(WebKitDownload* download, const DownloadJo
     return std::nullopt;
   }
   struct stat info {};
-  if (fstatat(job.staging.fd, job.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstatat(job.temp_folder.fd, job.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode)) {
     return std::string("the file is missing");
   }
@@ -270,8 +270,8 @@ std::optional<std::string> incomplete(WebKitDownload* download, const DownloadJo
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
   if (job->refused || !live_jobs().contains(job)) return;  // told already, or quitting
-  const bool staged = job->staging.fd >= 0;
-  if (!job->failed && staged) {
+  const bool in_temp_folder = job->temp_folder.fd >= 0;
+  if (!job->failed && in_temp_folder) {
     if (auto reason = incomplete(download, *job)) {
       job->failed = true;
       job->error = *reason;
@@ -279,13 +279,13 @@ void on_finished(WebKitDownload* download, gpointer data) {
   }
   const WindowEntry* entry = window_of(*job->platform, webkit_download_get_web_view(download));
   const std::string shown = job->name.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : job->name;
-  if (job->failed || !staged) {
+  if (job->failed || !in_temp_folder) {
     job->end();
     show_notice(entry, "Could not download \u201c" + shown + "\u201d: " + job->error +
                        ". Nothing was saved.", false);
     return;
   }
-  Result<std::string> placed = place_download(job->staging.fd, job->name, job->folder_fd, job->name);
+  Result<std::string> placed = place_download(job->temp_folder.fd, job->name, job->folder_fd, job->name);
   job->end();
   if (!placed) {
     show_notice(entry, "Could not save \u201c" + shown + "\u201d: " + placed.error().message,
@@ -390,7 +390,7 @@ gpointer sweep_folder(gpointer data) {
   std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
   const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    sweep_staging_folders(fd);
+    sweep_download_temp_folders(fd);
     close(fd);
   }
   return nullptr;

@@ -16,6 +16,7 @@
 // the page's document goes away). The web view keeps the text editing keys:
 // page_shortcut refuses them.
 
+#include "shell/gtk/accelerators.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/images.hpp"
@@ -36,26 +37,6 @@ namespace {
 constexpr char ITEM_ACTION_PREFIX[] = "page-item-";
 // Marks the popovers of page menus, and the web views that watch for them.
 constexpr char PAGE_POPOVER[] = "quilby-page-menu";
-
-// The accelerator GTK reads for a combination: Command and Ctrl are both
-// <Control> on Linux, Option is <Alt>.
-Result<std::string> gtk_accelerator(const KeyCombo& combo) {
-  if (combo.command && combo.control) {
-    return make_error("CmdOrCtrl together with Ctrl has no form on Linux, where CmdOrCtrl is Ctrl");
-  }
-  const guint keyval = gdk_unicode_to_keyval(g_unichar_tolower(static_cast<gunichar>(combo.key)));
-  const char* name = gdk_keyval_name(keyval);
-  if (name == nullptr) return make_error(std::string("the key ") + combo.key + " has no name on this system");
-  std::string accel;
-  if (combo.command || combo.control) accel += "<Control>";
-  if (combo.shift) accel += "<Shift>";
-  if (combo.option) accel += "<Alt>";
-  accel += name;
-  guint key = 0;
-  GdkModifierType mods{};
-  if (!gtk_accelerator_parse(accel.c_str(), &key, &mods)) return make_error("GTK cannot read the shortcut " + accel);
-  return accel;
-}
 
 // What the backend keeps for one node; released with it, on the main thread.
 struct NativeNode {
