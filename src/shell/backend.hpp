@@ -58,8 +58,9 @@
 //    temporary folder of the downloads folder (make_download_temp_folder),
 //    moved in by place_download() only when complete, never over an existing
 //    file; temporary folders a crashed run left are removed with
-//    sweep_download_temp_folders(). How many downloads a page may start, and
-//    telling the user, are the backend's.
+//    sweep_download_temp_folders(). Which downloads a page may start is
+//    PageDownloads (the backend reports the user's input and navigations);
+//    showing its notices is the backend's.
 //
 // 6. Printing [print.cpp]: a page's print opens the system's print dialog
 //    for its window; quit() closes any that are open.

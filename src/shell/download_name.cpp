@@ -1,5 +1,7 @@
 #include "shell/download_name.hpp"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -362,6 +364,40 @@ Result<std::string> place_download(int from_dir_fd, const std::string& from_name
   }
   return make_error("every name from \"" + std::string(name) + "\" to \"" +
                     numbered_download_name(name, kMaxNumber) + "\" is taken");
+}
+
+void PageDownloads::user_navigated(std::string url) {
+  m_asked.push_back(std::move(url));
+  if (m_asked.size() > MAX_ASKED_DOWNLOAD_ADDRESSES) m_asked.pop_front();
+}
+
+std::optional<DownloadRefusal> PageDownloads::admit(std::string_view url) {
+  if (m_active >= MAX_ACTIVE_PAGE_DOWNLOADS) return DownloadRefusal::busy;
+  const auto asked = url.empty() ? m_asked.end() : std::find(m_asked.begin(), m_asked.end(), url);
+  if (asked != m_asked.end()) {
+    m_asked.erase(asked);
+  } else if (!m_unasked_allowed) {
+    return DownloadRefusal::unasked;
+  }
+  m_unasked_allowed = false;
+  m_blocked = 0;
+  ++m_active;
+  return std::nullopt;
+}
+
+void PageDownloads::finished() {
+  if (m_active > 0) --m_active;
+}
+
+std::string PageDownloads::refusal_notice(DownloadRefusal refusal) {
+  const int blocked = ++m_blocked;
+  const std::string what =
+      blocked == 1 ? std::string("Blocked a download") : "Blocked " + std::to_string(blocked) + " downloads";
+  return what +
+         (refusal == DownloadRefusal::unasked
+              ? std::string(" the page started on its own.")
+              : " while " + std::to_string(MAX_ACTIVE_PAGE_DOWNLOADS) + " of the page's downloads were in progress.") +
+         " Nothing was saved.";
 }
 
 }  // namespace quilby::shell

@@ -11,6 +11,7 @@
 #include "shell/error.hpp"
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,5 +93,41 @@ void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder);
 // folder's name, owned by this user, mode 0700, and not locked by a running download.
 // Returns how many were removed.
 std::size_t sweep_download_temp_folders(int dir_fd);
+
+// Which downloads one web view's pages may start. A page starts one download
+// on its own after each click, key press or touch of the user in it; a
+// download of an address the user navigated to (a link followed) counts as
+// asked for even when the page started another one meanwhile. At most
+// MAX_ACTIVE_PAGE_DOWNLOADS of a page run at once. The backend reports the
+// user's input and navigations, and shows the notice of a refusal.
+inline constexpr int MAX_ACTIVE_PAGE_DOWNLOADS = 4;
+// Addresses of links the user followed, remembered until their download
+// starts; the oldest goes first.
+inline constexpr std::size_t MAX_ASKED_DOWNLOAD_ADDRESSES = 8;
+
+enum class DownloadRefusal { unasked, busy };
+
+class PageDownloads {
+public:
+  // The user clicked, typed or touched in the page.
+  void user_input() { m_unasked_allowed = true; }
+  // The user started a navigation to `url` (a link followed, an address
+  // entered).
+  void user_navigated(std::string url);
+  // Whether a download of `url` (empty when unknown) may start. When it may,
+  // it counts as running until finished().
+  std::optional<DownloadRefusal> admit(std::string_view url);
+  void finished();
+  // The notice for a refused download; it counts the downloads refused since
+  // the last one let through.
+  std::string refusal_notice(DownloadRefusal refusal);
+  int active() const { return m_active; }
+
+private:
+  bool m_unasked_allowed = true;
+  std::deque<std::string> m_asked;
+  int m_active = 0;
+  int m_blocked = 0;
+};
 
 }  // namespace quilby::shell

@@ -476,5 +476,55 @@ TEST_F(DownloadTempFolderTest, TheSweepRemovesOnlyStaleFoldersOfOurs) {
   EXPECT_EQ(folder().count(running->name), 0u);
 }
 
+// A page starts one download on its own per input of the user; the
+// addresses the user followed count as asked for, each once.
+TEST(PageDownloads, OneUnaskedDownloadPerUserInputAndAskedAddressesOnce) {
+  PageDownloads page;
+  EXPECT_EQ(page.admit(""), std::nullopt) << "the first one needs no input";
+  EXPECT_EQ(page.admit("https://p.example/a"), DownloadRefusal::unasked);
+  page.user_input();
+  EXPECT_EQ(page.admit("https://p.example/a"), std::nullopt);
+  EXPECT_EQ(page.admit(""), DownloadRefusal::unasked);
+
+  page.user_navigated("https://p.example/statement.csv");
+  EXPECT_EQ(page.admit("https://p.example/other"), DownloadRefusal::unasked);
+  EXPECT_EQ(page.admit("https://p.example/statement.csv"), std::nullopt);
+  EXPECT_EQ(page.admit("https://p.example/statement.csv"), DownloadRefusal::unasked) << "asked once";
+
+  // Only the newest addresses are remembered.
+  for (std::size_t i = 0; i <= MAX_ASKED_DOWNLOAD_ADDRESSES; ++i) page.user_navigated("https://p.example/" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) page.finished();
+  EXPECT_EQ(page.admit("https://p.example/0"), DownloadRefusal::unasked);
+  EXPECT_EQ(page.admit("https://p.example/1"), std::nullopt);
+}
+
+// At most MAX_ACTIVE_PAGE_DOWNLOADS run at once; one that finishes makes room.
+TEST(PageDownloads, AtMostSoManyRunAtOnce) {
+  PageDownloads page;
+  for (int i = 0; i < MAX_ACTIVE_PAGE_DOWNLOADS; ++i) {
+    page.user_input();
+    EXPECT_EQ(page.admit(""), std::nullopt);
+  }
+  page.user_input();
+  EXPECT_EQ(page.admit(""), DownloadRefusal::busy);
+  page.user_navigated("https://p.example/asked");
+  EXPECT_EQ(page.admit("https://p.example/asked"), DownloadRefusal::busy) << "asked for, but no room";
+  page.finished();
+  EXPECT_EQ(page.active(), MAX_ACTIVE_PAGE_DOWNLOADS - 1);
+  EXPECT_EQ(page.admit("https://p.example/asked"), std::nullopt);
+}
+
+// The notice counts the downloads refused since the last one let through.
+TEST(PageDownloads, TheNoticeCountsRefusalsSinceTheLastDownload) {
+  PageDownloads page;
+  EXPECT_EQ(page.refusal_notice(DownloadRefusal::unasked),
+            "Blocked a download the page started on its own. Nothing was saved.");
+  EXPECT_EQ(page.refusal_notice(DownloadRefusal::busy),
+            "Blocked 2 downloads while 4 of the page's downloads were in progress. Nothing was saved.");
+  EXPECT_EQ(page.admit(""), std::nullopt);
+  EXPECT_EQ(page.refusal_notice(DownloadRefusal::unasked),
+            "Blocked a download the page started on its own. Nothing was saved.");
+}
+
 }  // namespace
 }  // namespace quilby::shell
