@@ -16,13 +16,14 @@
 //    BuildContext::default_window_icon [window_icon.cpp].
 //
 // 2. The bridge transport (bridge.hpp) [bridge.cpp]. In each new web view,
-//    as document-start scripts of the top frame only, in this order: the
-//    window's WindowSpec::initialization_scripts (page's own world), the
-//    relay (relay_script()) in an isolated world, "quilby-bridge", and the
-//    page API scripts (BuildContext::page_api_scripts, page's own world);
-//    the relay and the page API only when ShellSettings::page_api_global is
-//    set. Only the isolated world reaches the message handler "quilby",
-//    registered with replies. A message is one text;
+//    as document-start scripts of the top frame only, document_start_scripts()
+//    in its order: the window's WindowSpec::initialization_scripts (page's
+//    own world), the relay (relay_script()) in the isolated world
+//    RELAY_WORLD, and the page API scripts (BuildContext::page_api_scripts,
+//    page's own world); the relay and the page API only when
+//    ShellSettings::page_api_global is set. Only the isolated world reaches
+//    the message handler RELAY_HANDLER, registered with replies. A message
+//    is one text;
 //    read_relay_message() splits it. A probe is answered with an empty text
 //    when Bridge::admits() the request's envelope (read_wire_header), else
 //    with the refusal (wire_reply). A request goes to Bridge::handle_text()
@@ -51,7 +52,8 @@
 // 4. The private content scheme (content_pages.hpp) [content_scheme.cpp]:
 //    CONTENT_SCHEME ("quilby"), host localhost only, each response from
 //    content_page(path, the web view's own address); anything else is not
-//    found. Its pages count as local (LocalPageRules::custom_schemes).
+//    found. Its pages count as local (LocalPageRules::content_scheme);
+//    the bridge classifies them, the backend does nothing for it.
 //
 // 5. Downloads (download_name.hpp) [downloads.cpp]: into
 //    downloads_folder(), named by safe_download_name(), written first into a

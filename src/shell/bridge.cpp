@@ -297,6 +297,15 @@ void Bridge::run_builtin(const Builtin& builtin, Request request, Caller caller,
   }
 }
 
+std::vector<DocumentScript> document_start_scripts(const WindowSpec& spec, const BuildContext& context) {
+  std::vector<DocumentScript> scripts;
+  for (const std::string& source : spec.initialization_scripts) scripts.push_back({source, false});
+  if (!context.settings.page_api_global) return scripts;
+  scripts.push_back({relay_script(), true});
+  for (std::string_view source : context.page_api_scripts) scripts.push_back({source, false});
+  return scripts;
+}
+
 void document_committed(Bridge& bridge, std::string_view webview_label, std::string origin) {
   bridge.resources().new_document(webview_label, std::move(origin));
 }

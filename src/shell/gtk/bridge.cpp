@@ -25,6 +25,7 @@ using nlohmann::json;
 
 constexpr char WORLD[] = "quilby-bridge";
 constexpr char HANDLER[] = "quilby";
+static_assert(std::string_view(WORLD) == RELAY_WORLD && std::string_view(HANDLER) == RELAY_HANDLER);
 constexpr char INSTALLED_KEY[] = "quilby-bridge-installed";
 constexpr char COMMITTED_KEY[] = "quilby-bridge-committed";
 
@@ -174,8 +175,9 @@ void on_document_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer 
 
 }  // namespace
 
-void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
-                   const std::string& webview_label) {
+void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const WindowSpec& spec) {
+  const std::string& window_label = spec.label;
+  const std::string& webview_label = spec.label;
   install_once(platform, view);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   g_signal_connect_data(manager, "script-message-with-reply-received::quilby",
@@ -189,11 +191,8 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
                         [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
                         GConnectFlags(0));
 
-  const BuildContext& context = platform.core().context();
-  if (!context.settings.page_api_global) return;
-  add_script(manager, std::string(relay_script()).c_str(), WORLD);
-  for (std::string_view source : context.page_api_scripts) {
-    add_script(manager, std::string(source).c_str(), nullptr);
+  for (const DocumentScript& script : document_start_scripts(spec, platform.core().context())) {
+    add_script(manager, std::string(script.source).c_str(), script.in_relay_world ? WORLD : nullptr);
   }
 }
 

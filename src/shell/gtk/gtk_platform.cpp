@@ -233,13 +233,6 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_object_unref(content);
   if (!view) return make_error("the web view could not be created");
 
-  for (const std::string& source : spec.initialization_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
@@ -278,7 +271,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   auto [it, inserted] = m_windows.emplace(spec.label, entry);
   show_menubar(it->second);
 
-  bridge_attach(*this, view, spec.label, spec.label);
+  bridge_attach(*this, view, spec);
   webkit_web_view_load_uri(view, spec.url.c_str());
   // Shown once the set-up step has returned, before the loop handles any
   // input: by then the menu bar is in place and the size can include it.
