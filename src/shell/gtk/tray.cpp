@@ -49,10 +49,8 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
