@@ -118,8 +118,9 @@ struct Scope {
   std::vector<std::string> deny;
 };
 
-// The permission table: read-only once built. Every access check takes the
-// table's lock for the duration of the lookup.
+// The permission table. Nothing changes a table once it is built but
+// assigning another one to it; the lock keeps a check from reading a table
+// half assigned. Checks take it shared, so they never wait for each other.
 class GrantTable {
 public:
   using Map = std::map<std::string, std::vector<Grant>, std::less<>>;

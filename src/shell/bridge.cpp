@@ -1,4 +1,5 @@
 #include "shell/bridge.hpp"
+#include "shell/backend.hpp"
 
 #include "shell/builtins.hpp"
 #include "shell/builtins_catalog.hpp"
@@ -294,6 +295,19 @@ void Bridge::run_builtin(const Builtin& builtin, Request request, Caller caller,
   if (auto posted = m_core.platform().post(std::move(run)); !posted) {
     responder.reject(posted.error().message);
   }
+}
+
+std::vector<DocumentScript> document_start_scripts(const WindowSpec& spec, const BuildContext& context) {
+  std::vector<DocumentScript> scripts;
+  for (const std::string& source : spec.initialization_scripts) scripts.push_back({source, false});
+  if (!context.settings.page_api_global) return scripts;
+  scripts.push_back({relay_script(), true});
+  for (std::string_view source : context.page_api_scripts) scripts.push_back({source, false});
+  return scripts;
+}
+
+void document_committed(Bridge& bridge, std::string_view webview_label, std::string origin) {
+  bridge.resources().new_document(webview_label, std::move(origin));
 }
 
 }  // namespace quilby::shell

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quilby::shell {
 
@@ -38,6 +39,23 @@ std::string_view page_api_script();
 // world of the same document (relay.js). A backend adds it to a web view only
 // when it adds the page API.
 std::string_view relay_script();
+
+// The isolated script world the relay runs in, and the name of the message
+// handler only that world reaches.
+inline constexpr std::string_view RELAY_WORLD = "quilby-bridge";
+inline constexpr std::string_view RELAY_HANDLER = "quilby";
+
+// A script a backend adds to each new web view, to run at document start in
+// the top frame only (never in iframes).
+struct DocumentScript {
+  std::string_view source;
+  bool in_relay_world = false;  // RELAY_WORLD; otherwise the page's own world
+};
+// The scripts of a new web view, in the order they are added: the window's
+// initialization scripts, then the relay, then the page API scripts (these
+// two only when ShellSettings::page_api_global is set). The sources live as
+// long as `spec` and `context`.
+std::vector<DocumentScript> document_start_scripts(const WindowSpec& spec, const BuildContext& context);
 
 // One request as the backend received it: the operation name and arguments
 // from the page; the window and web-view labels from the backend; the

@@ -267,11 +267,6 @@ namespace {
 using nlohmann::json;
 using namespace builtin;
 
-void not_supported_yet(BuiltinCall& call) {
-  call.responder.reject("The operation " + call.request.operation +
-                        " is not supported yet by this shell");
-}
-
 void not_available(BuiltinCall& call) {
   call.responder.reject("The operation " + call.request.operation +
                         " is not available on this platform");
@@ -442,15 +437,20 @@ void install_resources(Bridge& bridge) {
   }, true);  // closing a menu takes it off the screen: toolkit work
 }
 
-// The window and web-view operations need the toolkit; the backend replaces
-// these. Listing needs only the platform interface.
-void install_windows(Bridge& bridge) {
-  for (std::size_t i = 0; i < BUILTIN_OPERATIONS.size(); ++i) {
-    std::string_view op = BUILTIN_OPERATIONS[i];
-    if (op.starts_with("window.") || op.starts_with("webview.")) {
-      bridge.set_builtin(op, not_available, true);
+// The groups a backend installs (backend.hpp): until it does, each of their
+// operations answers that it is not available. The window and web-view
+// operations answer on the main thread, where the backend's run.
+void install_backend_placeholders(Bridge& bridge) {
+  for (std::string_view op : BUILTIN_OPERATIONS) {
+    const bool window = op.starts_with("window.") || op.starts_with("webview.");
+    if (window || op.starts_with("image.") || op.starts_with("menu.") || op.starts_with("tray.")) {
+      bridge.set_builtin(op, not_available, window);
     }
   }
+}
+
+// Listing windows and web views needs only the platform interface.
+void install_windows(Bridge& bridge) {
   bridge.set_builtin("window.list", [](BuiltinCall& call) {
     call.responder.resolve(call.core.platform().window_labels());
   }, true);
@@ -463,23 +463,15 @@ void install_windows(Bridge& bridge) {
   }, true);
 }
 
-void install_unbuilt(Bridge& bridge) {
-  for (std::string_view op : BUILTIN_OPERATIONS) {
-    if (op.starts_with("image.") || op.starts_with("menu.") || op.starts_with("tray.")) {
-      bridge.set_builtin(op, not_supported_yet, false);
-    }
-  }
-}
-
 }  // namespace
 
 void install_portable_builtins(Bridge& bridge) {
+  install_backend_placeholders(bridge);
   install_application(bridge);
   install_events(bridge);
   install_paths(bridge);
   install_resources(bridge);
   install_windows(bridge);
-  install_unbuilt(bridge);
 }
 
 }  // namespace quilby::shell

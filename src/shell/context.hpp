@@ -42,28 +42,30 @@ struct WindowConfig {
   std::string url;
 };
 
+// Some fields are read from config/app.json and kept, but nothing in the
+// shell acts on them yet; each says so beside it.
 struct ShellSettings {
   std::string product_name;
-  std::string version;
+  std::string version;  // not read: app.version answers PackageIdentity::version
   std::string identifier;
-  url::Url development_address;
+  url::Url development_address;  // not acted on
   FrontendLocation frontend_location;
   std::vector<WindowConfig> windows;
-  std::optional<std::string> content_security_policy;
-  std::optional<std::string> development_content_security_policy;
-  bool freeze_prototypes = false;
-  bool local_file_scheme = false;
-  std::vector<std::pair<std::string, std::string>> extra_response_headers;
+  std::optional<std::string> content_security_policy;              // not applied to any page
+  std::optional<std::string> development_content_security_policy;  // not applied to any page
+  bool freeze_prototypes = false;  // not acted on
+  bool local_file_scheme = false;  // not acted on
+  std::vector<std::pair<std::string, std::string>> extra_response_headers;  // not added to any response
   bool page_api_global = true;
-  std::vector<std::string> icon_files;
+  std::vector<std::string> icon_files;  // read by the generator only, for default_window_icon
 };
 
 struct PackageIdentity {
   std::string name;
   SemVer version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
+  std::string authors;       // not read
+  std::string description;   // not read
+  std::string package_name;  // not read
 };
 
 // Decoded RGBA pixels, 8 bits per channel, rows from the top.
@@ -83,7 +85,7 @@ struct BuildContext {
   ShellSettings settings;
   PackageIdentity package;
   Icon default_window_icon;
-  std::vector<EmbeddedPage> embedded_pages;
+  std::vector<EmbeddedPage> embedded_pages;  // never filled (the generator embeds no page) nor served
   std::vector<std::string_view> page_api_scripts;
   GrantTable grants;
 };

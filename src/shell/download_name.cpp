@@ -1,5 +1,7 @@
 #include "shell/download_name.hpp"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -169,9 +171,9 @@ int system_link(int from_dir, const char* from, int to_dir, const char* to) {
   return linkat(from_dir, from, to_dir, to, 0);
 }
 
-constexpr std::string_view kStagingPrefix = ".quilby-download-";
-constexpr std::size_t kStagingRandomChars = 6;
-constexpr char kStagingAlphabet[] =
+constexpr std::string_view kTempPrefix = ".quilby-download-";
+constexpr std::size_t kTempRandomChars = 6;
+constexpr char kTempAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -222,20 +224,20 @@ void remove_if_same(int dir_fd, const std::string& name, int fd) {
 
 PlacementCalls system_placement_calls() { return {system_rename_noreplace, system_link}; }
 
-bool is_staging_name(std::string_view name) {
-  if (!name.starts_with(kStagingPrefix)) return false;
-  const std::string_view random = name.substr(kStagingPrefix.size());
-  return random.size() == kStagingRandomChars &&
-         random.find_first_not_of(kStagingAlphabet) == std::string_view::npos;
+bool is_download_temp_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  const std::string_view random = name.substr(kTempPrefix.size());
+  return random.size() == kTempRandomChars &&
+         random.find_first_not_of(kTempAlphabet) == std::string_view::npos;
 }
 
-Result<StagingFolder> make_staging_folder(int dir_fd) {
+Result<DownloadTempFolder> make_download_temp_folder(int dir_fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[kStagingRandomChars];
+    unsigned char random[kTempRandomChars];
     if (getentropy(random, sizeof random) != 0) return make_error(errno_text(errno));
-    StagingFolder folder;
-    folder.name = std::string(kStagingPrefix);
-    for (unsigned char r : random) folder.name += kStagingAlphabet[r % (sizeof kStagingAlphabet - 1)];
+    DownloadTempFolder folder;
+    folder.name = std::string(kTempPrefix);
+    for (unsigned char r : random) folder.name += kTempAlphabet[r % (sizeof kTempAlphabet - 1)];
     if (mkdirat(dir_fd, folder.name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       return make_error(errno_text(errno));
@@ -254,14 +256,14 @@ Result<StagingFolder> make_staging_folder(int dir_fd) {
   return make_error("no free name for a private folder");
 }
 
-void remove_staging_folder(int dir_fd, StagingFolder& folder) {
+void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder) {
   if (folder.fd < 0) return;
   if (empty_folder(folder.fd)) remove_if_same(dir_fd, folder.name, folder.fd);
   close(folder.fd);
   folder.fd = -1;
 }
 
-std::size_t sweep_staging_folders(int dir_fd) {
+std::size_t sweep_download_temp_folders(int dir_fd) {
   const int listing = dup(dir_fd);
   if (listing < 0) return 0;
   DIR* dir = fdopendir(listing);
@@ -272,7 +274,7 @@ std::size_t sweep_staging_folders(int dir_fd) {
   rewinddir(dir);  // the copy shares its position with `dir_fd`
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
-    if (is_staging_name(entry->d_name)) names.emplace_back(entry->d_name);
+    if (is_download_temp_name(entry->d_name)) names.emplace_back(entry->d_name);
   }
   closedir(dir);
 
@@ -362,6 +364,40 @@ Result<std::string> place_download(int from_dir_fd, const std::string& from_name
   }
   return make_error("every name from \"" + std::string(name) + "\" to \"" +
                     numbered_download_name(name, kMaxNumber) + "\" is taken");
+}
+
+void PageDownloads::user_navigated(std::string url) {
+  m_asked.push_back(std::move(url));
+  if (m_asked.size() > MAX_ASKED_DOWNLOAD_ADDRESSES) m_asked.pop_front();
+}
+
+std::optional<DownloadRefusal> PageDownloads::admit(std::string_view url) {
+  if (m_active >= MAX_ACTIVE_PAGE_DOWNLOADS) return DownloadRefusal::busy;
+  const auto asked = url.empty() ? m_asked.end() : std::find(m_asked.begin(), m_asked.end(), url);
+  if (asked != m_asked.end()) {
+    m_asked.erase(asked);
+  } else if (!m_unasked_allowed) {
+    return DownloadRefusal::unasked;
+  }
+  m_unasked_allowed = false;
+  m_blocked = 0;
+  ++m_active;
+  return std::nullopt;
+}
+
+void PageDownloads::finished() {
+  if (m_active > 0) --m_active;
+}
+
+std::string PageDownloads::refusal_notice(DownloadRefusal refusal) {
+  const int blocked = ++m_blocked;
+  const std::string what =
+      blocked == 1 ? std::string("Blocked a download") : "Blocked " + std::to_string(blocked) + " downloads";
+  return what +
+         (refusal == DownloadRefusal::unasked
+              ? std::string(" the page started on its own.")
+              : " while " + std::to_string(MAX_ACTIVE_PAGE_DOWNLOADS) + " of the page's downloads were in progress.") +
+         " Nothing was saved.";
 }
 
 }  // namespace quilby::shell

@@ -11,6 +11,7 @@
 #include "shell/error.hpp"
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,27 +71,63 @@ Result<std::string> place_download(int from_dir_fd, const std::string& from_name
 // that the clean-up of another run leaves it alone. Everything done to it and
 // in it goes through `fd`, never its path: a folder or link swapped in under
 // its name later is not touched.
-struct StagingFolder {
+struct DownloadTempFolder {
   int fd = -1;
   std::string name;  // in the downloads folder: ".quilby-download-XXXXXX"
 };
 
-// Whether `name` has the form of a staging folder's name.
-bool is_staging_name(std::string_view name);
+// Whether `name` has the form of a temporary folder's name.
+bool is_download_temp_name(std::string_view name);
 
-// Makes a new staging folder (mode 0700) in the directory open as `dir_fd`.
-Result<StagingFolder> make_staging_folder(int dir_fd);
+// Makes a new temporary folder (mode 0700) in the directory open as `dir_fd`.
+Result<DownloadTempFolder> make_download_temp_folder(int dir_fd);
 
-// Removes the files in the staging folder, then the folder itself from the
+// Removes the files in the temporary folder, then the folder itself from the
 // directory open as `dir_fd` if that name still refers to it, and closes the
 // descriptor. Sub-folders (the shell makes none) and whatever they hold are
 // left, and with them the folder.
-void remove_staging_folder(int dir_fd, StagingFolder& folder);
+void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder);
 
-// Removes the staging folders a run that ended without cleaning up left in the
-// directory open as `dir_fd`: only real folders (not links) with a staging
-// name, owned by this user, mode 0700, and not locked by a running download.
+// Removes the temporary folders a run that ended without cleaning up left in the
+// directory open as `dir_fd`: only real folders (not links) with a temporary
+// folder's name, owned by this user, mode 0700, and not locked by a running download.
 // Returns how many were removed.
-std::size_t sweep_staging_folders(int dir_fd);
+std::size_t sweep_download_temp_folders(int dir_fd);
+
+// Which downloads one web view's pages may start. A page starts one download
+// on its own after each click, key press or touch of the user in it; a
+// download of an address the user navigated to (a link followed) counts as
+// asked for even when the page started another one meanwhile. At most
+// MAX_ACTIVE_PAGE_DOWNLOADS of a page run at once. The backend reports the
+// user's input and navigations, and shows the notice of a refusal.
+inline constexpr int MAX_ACTIVE_PAGE_DOWNLOADS = 4;
+// Addresses of links the user followed, remembered until their download
+// starts; the oldest goes first.
+inline constexpr std::size_t MAX_ASKED_DOWNLOAD_ADDRESSES = 8;
+
+enum class DownloadRefusal { unasked, busy };
+
+class PageDownloads {
+public:
+  // The user clicked, typed or touched in the page.
+  void user_input() { m_unasked_allowed = true; }
+  // The user started a navigation to `url` (a link followed, an address
+  // entered).
+  void user_navigated(std::string url);
+  // Whether a download of `url` (empty when unknown) may start. When it may,
+  // it counts as running until finished().
+  std::optional<DownloadRefusal> admit(std::string_view url);
+  void finished();
+  // The notice for a refused download; it counts the downloads refused since
+  // the last one let through.
+  std::string refusal_notice(DownloadRefusal refusal);
+  int active() const { return m_active; }
+
+private:
+  bool m_unasked_allowed = true;
+  std::deque<std::string> m_asked;
+  int m_active = 0;
+  int m_blocked = 0;
+};
 
 }  // namespace quilby::shell

@@ -1,6 +1,7 @@
 #pragma once
-// What a backend implements. One object per application, created by
-// make_platform(); all calls come on the main thread unless noted.
+// The platform: the first part of what a backend implements (the whole list
+// is in backend.hpp). One object per application, created by make_platform();
+// all calls come on the main thread unless noted.
 
 #include "shell/shell.hpp"
 

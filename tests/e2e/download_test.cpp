@@ -471,23 +471,23 @@ TEST_F(DownloadTest, TheCleanUpDoesNotFollowALinkSwappedInForItsFolder) {
   nlohmann::json command{{"hrefs", {"/files/slow"}}};
   press(command);
   // The download is under way: its file is being written.
-  std::string staging;
+  std::string temp_folder;
   ASSERT_TRUE(wait_until([&] {
     for (const auto& [name, content] : files_in(folder)) {
       if (name.starts_with(".quilby-download-") && !files_in(folder + "/" + name).empty()) {
-        staging = name;
+        temp_folder = name;
       }
     }
-    return !staging.empty();
+    return !temp_folder.empty();
   }, 10s)) << app.stderr_text();
-  ASSERT_EQ(rename((folder + "/" + staging).c_str(), (m_home + "/moved").c_str()), 0);
-  ASSERT_EQ(symlink(documents.c_str(), (folder + "/" + staging).c_str()), 0);
+  ASSERT_EQ(rename((folder + "/" + temp_folder).c_str(), (m_home + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink(documents.c_str(), (folder + "/" + temp_folder).c_str()), 0);
 
   ASSERT_TRUE(wait_until([&] { return !notices().empty(); }, 20s)) << app.stderr_text();
   EXPECT_TRUE(notices().back().starts_with("Could not download \u201cslow.csv\u201d"))
       << notices().back();
   EXPECT_EQ(files_in(documents), documents_before);
-  EXPECT_EQ(files_in(folder), (Files{{staging, "-> " + documents}})) << "the link stays where it was put";
+  EXPECT_EQ(files_in(folder), (Files{{temp_folder, "-> " + documents}})) << "the link stays where it was put";
   EXPECT_EQ(files_in(m_home + "/moved"), Files{}) << "the download's own folder was emptied";
 }
 
@@ -500,12 +500,12 @@ TEST_F(DownloadTest, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
   start();
 
   press({{"hrefs", {"/files/slow"}}});
-  const auto staging_folders = [&] {
+  const auto temp_folders = [&] {
     std::size_t count = 0;
     for (const auto& [name, content] : files_in(folder)) count += name.starts_with(".quilby-download-");
     return count;
   };
-  ASSERT_TRUE(wait_until([&] { return staging_folders() > 0; }, 10s)) << app.stderr_text();
+  ASSERT_TRUE(wait_until([&] { return temp_folders() > 0; }, 10s)) << app.stderr_text();
   ASSERT_TRUE(app.stop());
   EXPECT_EQ(files_in(folder), (Files{{"statement.csv", "the user's own statement\n"}}));
 

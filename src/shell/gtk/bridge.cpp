@@ -9,23 +9,23 @@
 // and the reply to a request returns to the document that sent it. Without
 // the page API there is no relay either: nothing in the page could complete
 // its hand-shake but page script.
+#include "shell/backend.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
+#include "shell/gtk/operations.hpp"
 
 #include <memory>
 #include <string>
 
 namespace quilby::shell::gtk {
-
-void install_gtk_builtins(GtkPlatform& platform);
-
 namespace {
 
 using nlohmann::json;
 
 constexpr char WORLD[] = "quilby-bridge";
 constexpr char HANDLER[] = "quilby";
+static_assert(std::string_view(WORLD) == RELAY_WORLD && std::string_view(HANDLER) == RELAY_HANDLER);
 constexpr char INSTALLED_KEY[] = "quilby-bridge-installed";
 constexpr char COMMITTED_KEY[] = "quilby-bridge-committed";
 
@@ -135,13 +135,13 @@ void add_script(WebKitUserContentManager* manager, const char* source, const cha
   webkit_user_script_unref(script);
 }
 
-// Once per application: the toolkit's built-ins; once per web context: the
+// Once per application: the backend's operations; once per web context: the
 // private content scheme.
 void install_once(GtkPlatform& platform, WebKitWebView* view) {
   GObject* app = G_OBJECT(platform.application());
   if (!g_object_get_data(app, INSTALLED_KEY)) {
     g_object_set_data(app, INSTALLED_KEY, GINT_TO_POINTER(1));
-    install_gtk_builtins(platform);
+    install_operations(platform);
   }
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (!g_object_get_data(G_OBJECT(context), INSTALLED_KEY)) {
@@ -150,18 +150,34 @@ void install_once(GtkPlatform& platform, WebKitWebView* view) {
   }
 }
 
-// A web view has a document that can listen for events once its first load
-// has been committed; before that the page scripts have not run anywhere.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+// The origin of a committed web document, as the engine writes it; empty for
+// other schemes, whose origins a page may see written otherwise (or opaque):
+// their requests are not compared.
+std::string committed_origin(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+  if (origin) webkit_security_origin_unref(origin);
+  return text && std::string_view(text.get()) != "null" ? std::string(text.get()) : std::string();
+}
+
+// Each document committed in the web view: the shell releases what the one
+// before made (document_committed). From the first on, the web view has a
+// document that can listen for events; before it the page scripts have not
+// run anywhere.
+void on_document_committed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* bridge = static_cast<ViewBridge*>(data);
   g_object_set_data(G_OBJECT(view), COMMITTED_KEY, GINT_TO_POINTER(1));
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  document_committed(bridge->platform->core().bridge(), bridge->webview_label, committed_origin(view));
 }
 
 }  // namespace
 
-void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
-                   const std::string& webview_label) {
+void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const WindowSpec& spec) {
+  const std::string& window_label = spec.label;
+  const std::string& webview_label = spec.label;
   install_once(platform, view);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
   g_signal_connect_data(manager, "script-message-with-reply-received::quilby",
@@ -170,13 +186,13 @@ void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string
                         [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
                         GConnectFlags(0));
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, HANDLER, WORLD);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_document_committed),
+                        new ViewBridge{&platform, window_label, webview_label},
+                        [](gpointer data, GClosure*) { delete static_cast<ViewBridge*>(data); },
+                        GConnectFlags(0));
 
-  const BuildContext& context = platform.core().context();
-  if (!context.settings.page_api_global) return;
-  add_script(manager, std::string(relay_script()).c_str(), WORLD);
-  for (std::string_view source : context.page_api_scripts) {
-    add_script(manager, std::string(source).c_str(), nullptr);
+  for (const DocumentScript& script : document_start_scripts(spec, platform.core().context())) {
+    add_script(manager, std::string(script.source).c_str(), script.in_relay_world ? WORLD : nullptr);
   }
 }
 

@@ -5,6 +5,7 @@
 // are on the screen, from its top-left corner.
 #include "shell/builtins.hpp"
 #include "shell/gtk/gtk_platform.hpp"
+#include "shell/gtk/operations.hpp"
 
 #include <functional>
 #include <optional>
@@ -16,8 +17,6 @@
 
 namespace quilby::shell::gtk {
 
-void install_gtk_builtins(GtkPlatform& platform);
-void install_page_api_objects(GtkPlatform& platform);  // images and menus (page_menus.cpp)
 
 namespace {
 
@@ -142,6 +141,8 @@ GdkDisplay* display_of(GtkPlatform& platform) {
   }
   return gdk_display_get_default();
 }
+
+}  // namespace
 
 void install_window_reads(GtkPlatform& platform) {
   add_window_op(platform, "window.scale_factor", [](const WindowEntry& e) -> Result<json> {
@@ -288,6 +289,8 @@ void install_display_reads(GtkPlatform& platform) {
   });
 }
 
+namespace {
+
 // The web view of the caller, or of the window named by "label".
 void add_webview_op(GtkPlatform& platform, std::string_view op,
                     std::function<Result<json>(const WindowEntry&)> read) {
@@ -296,6 +299,8 @@ void add_webview_op(GtkPlatform& platform, std::string_view op,
     return read(e);
   });
 }
+
+}  // namespace
 
 void install_webview_ops(GtkPlatform& platform) {
   add_webview_op(platform, "webview.position", [](const WindowEntry& e) -> Result<json> {
@@ -319,6 +324,8 @@ void install_webview_ops(GtkPlatform& platform) {
     return json(nullptr);
   });
 }
+
+namespace {
 
 // The well-known base directories, by name.
 Result<std::string> base_directory(std::string_view name, const std::string& identifier) {
@@ -359,6 +366,8 @@ Result<std::string> base_directory(std::string_view name, const std::string& ide
   return std::string(path);
 }
 
+}  // namespace
+
 void install_directories(GtkPlatform& platform) {
   platform.core().bridge().set_builtin("path.resolve_directory", [](BuiltinCall& call) {
     auto name = builtin::string_arg(call, "directory");
@@ -367,16 +376,6 @@ void install_directories(GtkPlatform& platform) {
     if (!path) return call.responder.reject(path.error().message);
     call.responder.resolve(*path);
   });
-}
-
-}  // namespace
-
-void install_gtk_builtins(GtkPlatform& platform) {
-  install_window_reads(platform);
-  install_display_reads(platform);
-  install_webview_ops(platform);
-  install_directories(platform);
-  install_page_api_objects(platform);
 }
 
 }  // namespace quilby::shell::gtk

@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -40,12 +39,6 @@ constexpr char kJobKey[] = "quilby-download";
 constexpr char kPageKey[] = "quilby-page-downloads";
 constexpr char kNoticeKey[] = "quilby-download-notice";
 constexpr char kShowAction[] = "show-downloads";
-// Downloads of one page that may run at the same time.
-constexpr int kMaxActivePerPage = 4;
-// Addresses of links the user followed that are remembered until their
-// download starts.
-constexpr std::size_t kMaxAskedAddresses = 8;
-
 std::function<void(const std::string&)>& notice_observer() {
   static std::function<void(const std::string&)> observer;
   return observer;
@@ -56,18 +49,6 @@ std::string current_downloads_folder() {
   return downloads_folder(configured ? std::optional<std::string_view>(configured) : std::nullopt,
                           g_get_home_dir());
 }
-
-// What one web view's pages may still download.
-struct PageDownloads {
-  // A download the page starts without the user: one, given again by each
-  // click or key press of the user in the page.
-  bool unasked_allowed = true;
-  // Addresses of navigations the user started (a link clicked or entered),
-  // newest last: their downloads count as asked for.
-  std::deque<std::string> asked;
-  int active = 0;   // downloads running
-  int blocked = 0;  // refused since the last one let through
-};
 
 std::shared_ptr<PageDownloads> page_downloads_shared(WebKitWebView* view) {
   auto* shared = view ? static_cast<std::shared_ptr<PageDownloads>*>(
@@ -87,7 +68,7 @@ struct DownloadJob {
   std::string folder;     // where it goes
   int folder_fd = -1;     // that folder, open
   std::string name;       // the safe name it asks for
-  StagingFolder staging;  // private folder WebKit writes into; fd -1 until made
+  DownloadTempFolder temp_folder;  // private folder WebKit writes into; fd -1 until made
   bool failed = false;
   std::string error;
 
@@ -97,11 +78,11 @@ struct DownloadJob {
   // counting against the page.
   void end() {
     if (folder_fd >= 0) {
-      remove_staging_folder(folder_fd, staging);
+      remove_download_temp_folder(folder_fd, temp_folder);
       close(folder_fd);
       folder_fd = -1;
     }
-    if (counted && page) --page->active;
+    if (counted && page) page->finished();
     counted = false;
   }
 };
@@ -220,17 +201,17 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
   }
   job->folder_fd = open(job->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Result<StagingFolder> staging = job->folder_fd < 0
+  Result<DownloadTempFolder> temp_folder = job->folder_fd < 0
                                       ? make_error(std::string(std::strerror(errno)))
-                                      : make_staging_folder(job->folder_fd);
-  if (!staging) {
-    job->error = "cannot write in " + job->folder + ": " + staging.error().message;
+                                      : make_download_temp_folder(job->folder_fd);
+  if (!temp_folder) {
+    job->error = "cannot write in " + job->folder + ": " + temp_folder.error().message;
     webkit_download_cancel(download);
     return TRUE;
   }
-  job->staging = *staging;
+  job->temp_folder = *temp_folder;
   g_autofree char* destination =
-      g_build_filename(job->folder.c_str(), job->staging.name.c_str(), job->name.c_str(), nullptr);
+      g_build_filename(job->folder.c_str(), job->temp_folder.name.c_str(), job->name.c_str(), nullptr);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination);
   return TRUE;
@@ -255,7 +236,7 @@ std::optional<std::string> incomplete(WebKitDownload* download, const DownloadJo
     return std::nullopt;
   }
   struct stat info {};
-  if (fstatat(job.staging.fd, job.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstatat(job.temp_folder.fd, job.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(info.st_mode)) {
     return std::string("the file is missing");
   }
@@ -270,8 +251,8 @@ std::optional<std::string> incomplete(WebKitDownload* download, const DownloadJo
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
   if (job->refused || !live_jobs().contains(job)) return;  // told already, or quitting
-  const bool staged = job->staging.fd >= 0;
-  if (!job->failed && staged) {
+  const bool in_temp_folder = job->temp_folder.fd >= 0;
+  if (!job->failed && in_temp_folder) {
     if (auto reason = incomplete(download, *job)) {
       job->failed = true;
       job->error = *reason;
@@ -279,13 +260,13 @@ void on_finished(WebKitDownload* download, gpointer data) {
   }
   const WindowEntry* entry = window_of(*job->platform, webkit_download_get_web_view(download));
   const std::string shown = job->name.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : job->name;
-  if (job->failed || !staged) {
+  if (job->failed || !in_temp_folder) {
     job->end();
     show_notice(entry, "Could not download \u201c" + shown + "\u201d: " + job->error +
                        ". Nothing was saved.", false);
     return;
   }
-  Result<std::string> placed = place_download(job->staging.fd, job->name, job->folder_fd, job->name);
+  Result<std::string> placed = place_download(job->temp_folder.fd, job->name, job->folder_fd, job->name);
   job->end();
   if (!placed) {
     show_notice(entry, "Could not save \u201c" + shown + "\u201d: " + placed.error().message,
@@ -296,23 +277,6 @@ void on_finished(WebKitDownload* download, gpointer data) {
   g_autofree char* display_name = g_filename_display_name(placed->c_str());
   show_notice(entry,
               std::string("Saved \u201c") + display_name + "\u201d in " + display_folder, true);
-}
-
-enum class Refusal { unasked, busy };
-
-// Whether the page may start this download; the reason when not.
-std::optional<Refusal> admit(PageDownloads& page, WebKitDownload* download) {
-  if (page.active >= kMaxActivePerPage) return Refusal::busy;
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  const auto asked = uri ? std::find(page.asked.begin(), page.asked.end(), uri) : page.asked.end();
-  if (asked != page.asked.end()) {
-    page.asked.erase(asked);
-  } else if (!page.unasked_allowed) {
-    return Refusal::unasked;
-  }
-  page.unasked_allowed = false;
-  return std::nullopt;
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
@@ -330,23 +294,14 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
   WebKitWebView* view = webkit_download_get_web_view(download);
   job->page = page_downloads_shared(view);
   if (job->page) {
-    if (const auto refusal = admit(*job->page, download)) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (const auto refusal = job->page->admit(uri ? uri : "")) {
       job->refused = true;
-      const int blocked = ++job->page->blocked;
       webkit_download_cancel(download);
-      const std::string what = blocked == 1 ? std::string("Blocked a download")
-                                            : "Blocked " + std::to_string(blocked) + " downloads";
-      show_notice(window_of(*job->platform, view),
-                  what + (*refusal == Refusal::unasked
-                              ? std::string(" the page started on its own.")
-                              : " while " + std::to_string(kMaxActivePerPage) +
-                                    " of the page's downloads were in progress.") +
-                      " Nothing was saved.",
-                  false);
+      show_notice(window_of(*job->platform, view), job->page->refusal_notice(*refusal), false);
       return;
     }
-    job->page->blocked = 0;
-    ++job->page->active;
     job->counted = true;
   }
   live_jobs().insert(job);
@@ -356,7 +311,7 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 gboolean on_page_input(GtkEventControllerLegacy*, GdkEvent* event, gpointer view) {
   const GdkEventType type = gdk_event_get_event_type(event);
   if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
-    if (PageDownloads* page = page_downloads(WEBKIT_WEB_VIEW(view))) page->unasked_allowed = true;
+    if (PageDownloads* page = page_downloads(WEBKIT_WEB_VIEW(view))) page->user_input();
   }
   return FALSE;
 }
@@ -373,8 +328,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!uri) return FALSE;
-  page->asked.emplace_back(uri);
-  if (page->asked.size() > kMaxAskedAddresses) page->asked.pop_front();
+  page->user_navigated(uri);
   return FALSE;
 }
 
@@ -390,7 +344,7 @@ gpointer sweep_folder(gpointer data) {
   std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
   const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
-    sweep_staging_folders(fd);
+    sweep_download_temp_folders(fd);
     close(fd);
   }
   return nullptr;

@@ -5,6 +5,7 @@
 #include "shell/content_pages.hpp"
 #include "shell/crash_policy.hpp"
 #include "shell/gtk/render_path.hpp"
+#include "shell/tray_icons.hpp"
 
 #include <glib-unix.h>
 #ifdef __GLIBC__
@@ -144,10 +145,10 @@ gboolean trim_heap(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void trim_heap_after_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   static bool trimmed = false;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(trim_heap_after_first_load), nullptr);
   if (trimmed) return;
   trimmed = true;
   g_timeout_add_full(G_PRIORITY_LOW, 500, trim_heap, nullptr, nullptr);
@@ -161,8 +162,6 @@ std::string app_dir(const char* base, const std::string& identifier) {
 }
 
 }  // namespace
-
-void remove_tray_icons();  // tray.cpp
 
 GtkPlatform::GtkPlatform(AppCore& core) : m_core(core), m_main_thread(g_thread_self()) {
   const std::string& id = core.context().settings.identifier;
@@ -234,13 +233,6 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   g_object_unref(content);
   if (!view) return make_error("the web view could not be created");
 
-  for (const std::string& source : spec.initialization_scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
@@ -248,7 +240,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
                         [](gpointer data, GClosure*) { delete static_cast<ReloadHistory*>(data); },
                         GConnectFlags(0));
   content_scheme_set_home(view, spec.url);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(trim_heap_after_first_load), nullptr);
   claim_drops(GTK_WIDGET(view));
   print_attach(*this, view);
   downloads_watch(view);
@@ -279,7 +271,7 @@ Result<> GtkPlatform::create_window(const WindowSpec& spec) {
   auto [it, inserted] = m_windows.emplace(spec.label, entry);
   show_menubar(it->second);
 
-  bridge_attach(*this, view, spec.label, spec.label);
+  bridge_attach(*this, view, spec);
   webkit_web_view_load_uri(view, spec.url.c_str());
   // Shown once the set-up step has returned, before the loop handles any
   // input: by then the menu bar is in place and the size can include it.
@@ -436,7 +428,7 @@ int GtkPlatform::run() {
   m_loop_gone.store(true);
   // The program ends without freeing the pages' handles: tray icons go
   // first, with their files.
-  remove_tray_icons();
+  close_tray_icons();
   // Close what is left, so that the web and network processes end with us.
   while (!m_windows.empty()) gtk_window_destroy(m_windows.begin()->second.window);
   return m_exit_status != 0 ? m_exit_status : status;

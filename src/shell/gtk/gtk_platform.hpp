@@ -69,10 +69,10 @@ private:
   int m_exit_status = 0;
 };
 
-// Implemented by the bridge (gtk/bridge.cpp): wires the page API and the
-// command bridge into a new web view, and delivers events to its pages.
-void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const std::string& window_label,
-                   const std::string& webview_label);
+// Implemented by the bridge (gtk/bridge.cpp): adds the window's scripts, the
+// page API and the command bridge to a new web view (document_start_scripts),
+// and delivers events to its pages.
+void bridge_attach(GtkPlatform& platform, WebKitWebView* view, const WindowSpec& spec);
 // Delivers an event text (wire_event) to the pages of one web view. The
 // function, when given, is called once the web view has run the delivery (or
 // could not); it is called at once when the web view has no page yet.

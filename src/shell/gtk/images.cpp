@@ -1,4 +1,5 @@
 #include "shell/gtk/images.hpp"
+#include "shell/gtk/operations.hpp"
 
 #include <optional>
 #include <string>
@@ -91,6 +92,10 @@ GObjectPtr<GdkTexture> texture_for(const ImageData& image) {
                                                        static_cast<int>(image.height),
                                                        GDK_MEMORY_R8G8B8A8, bytes.get(),
                                                        static_cast<gsize>(image.width) * 4));
+}
+
+void install_image_ops(GtkPlatform& platform) {
+  install_page_images(platform.core().bridge(), gtk_image_loaders(platform.core().context().settings.identifier));
 }
 
 }  // namespace quilby::shell::gtk

@@ -13,8 +13,9 @@
 // another site, an item of a bar replaced since, a disabled item) is dropped.
 //
 // Each standard item kind has an action of its own (app.menu-<kind>) that does
-// the nearest Linux equivalent of the kind's action. Command maps to Ctrl (<Primary>) and Option to Alt;
-// Control-Command has no Linux form, so Toggle Full Screen uses F11.
+// the nearest Linux equivalent of the kind's action. Command maps to Ctrl and
+// Option to Alt (gtk/accelerators.hpp); Control-Command has no Linux form, so
+// Toggle Full Screen uses F11.
 //
 // Shortcuts are registered with gtk_application_set_accels_for_action, which
 // makes them fire before the web view sees the key. The editing items (Undo,
@@ -24,6 +25,8 @@
 // Undo and Redo, which the engine has no keys for, are bound after the page
 // and the engine have passed on the key (add_editing_fallback).
 
+#include "shell/gtk/accelerators.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/menu.hpp"
 
@@ -54,16 +57,6 @@ constexpr std::array ALL_STANDARD_KINDS{
     StandardItemKind::SelectAll,   StandardItemKind::ToggleFullScreen, StandardItemKind::Minimize,
     StandardItemKind::Zoom,        StandardItemKind::BringAllToFront,
 };
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer data) const { g_free(data); }
-};
-using GCharPtr = std::unique_ptr<char, GFree>;
 
 // What the menu layer keeps per application, attached to the GtkApplication.
 struct MenuState {
@@ -103,24 +96,11 @@ bool is_editing_kind(StandardItemKind kind) {
   }
 }
 
-// The GTK accelerator for a key combination: Command is <Primary>, Option
-// <Alt>, Control <Control> and Shift <Shift>. Control together with Command
-// has no Linux form: nullopt.
+// The accelerator of a combination; nullopt where it has none on Linux
+// (Control together with Command).
 std::optional<std::string> accelerator_for(const KeyCombo& combo) {
-  if (combo.command && combo.control) return std::nullopt;
-  const guint keyval = gdk_unicode_to_keyval(g_unichar_tolower(static_cast<gunichar>(combo.key)));
-  const char* key_name = gdk_keyval_name(keyval);
-  if (key_name == nullptr) return std::nullopt;
-  std::string accel;
-  if (combo.command) accel += "<Primary>";
-  if (combo.control) accel += "<Control>";
-  if (combo.shift) accel += "<Shift>";
-  if (combo.option) accel += "<Alt>";
-  accel += key_name;
-  guint parsed_key = 0;
-  GdkModifierType parsed_mods{};
-  if (!gtk_accelerator_parse(accel.c_str(), &parsed_key, &parsed_mods)) return std::nullopt;
-  return accel;
+  auto accel = gtk_accelerator(combo);
+  return accel ? std::optional<std::string>(*std::move(accel)) : std::nullopt;
 }
 
 std::optional<std::string> standard_accelerator(StandardItemKind kind) {

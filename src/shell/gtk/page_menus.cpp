@@ -16,10 +16,13 @@
 // the page's document goes away). The web view keeps the text editing keys:
 // page_shortcut refuses them.
 
+#include "shell/gtk/accelerators.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/images.hpp"
+#include "shell/gtk/operations.hpp"
 #include "shell/page_menus.hpp"
+#include "shell/tray_icons.hpp"
 
 #include <map>
 #include <set>
@@ -28,35 +31,12 @@
 
 namespace quilby::shell::gtk {
 
-void install_page_api_objects(GtkPlatform& platform);
-void install_tray_icons(GtkPlatform& platform);  // tray.cpp
-void tray_menus_changed();                       // tray.cpp: hosts read tray menus again
 
 namespace {
 
 constexpr char ITEM_ACTION_PREFIX[] = "page-item-";
 // Marks the popovers of page menus, and the web views that watch for them.
 constexpr char PAGE_POPOVER[] = "quilby-page-menu";
-
-// The accelerator GTK reads for a combination: Command and Ctrl are both
-// <Control> on Linux, Option is <Alt>.
-Result<std::string> gtk_accelerator(const KeyCombo& combo) {
-  if (combo.command && combo.control) {
-    return make_error("CmdOrCtrl together with Ctrl has no form on Linux, where CmdOrCtrl is Ctrl");
-  }
-  const guint keyval = gdk_unicode_to_keyval(g_unichar_tolower(static_cast<gunichar>(combo.key)));
-  const char* name = gdk_keyval_name(keyval);
-  if (name == nullptr) return make_error(std::string("the key ") + combo.key + " has no name on this system");
-  std::string accel;
-  if (combo.command || combo.control) accel += "<Control>";
-  if (combo.shift) accel += "<Shift>";
-  if (combo.option) accel += "<Alt>";
-  accel += name;
-  guint key = 0;
-  GdkModifierType mods{};
-  if (!gtk_accelerator_parse(accel.c_str(), &key, &mods)) return make_error("GTK cannot read the shortcut " + accel);
-  return accel;
-}
 
 // What the backend keeps for one node; released with it, on the main thread.
 struct NativeNode {
@@ -608,46 +588,10 @@ private:
   std::vector<std::pair<const MenuNode*, GtkWidget*>> m_popovers;
 };
 
-// The origin of a committed web document, as the engine writes it; empty for
-// other schemes, whose origins a page may see written otherwise (or opaque):
-// their requests are not compared.
-std::string committed_origin(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !(g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"))) return {};
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-  GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
-  if (origin) webkit_security_origin_unref(origin);
-  return text && std::string_view(text.get()) != "null" ? std::string(text.get()) : std::string();
-}
-
-// When another document is committed in a web view, the objects the old one
-// made are released (and a menu bar it installed goes with them), and what it
-// still asks for is refused.
-gboolean on_load_changed_hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-  if (count < 2) return TRUE;
-  auto* platform = static_cast<GtkPlatform*>(data);
-  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
-  if (static_cast<WebKitLoadEvent>(g_value_get_enum(&values[1])) != WEBKIT_LOAD_COMMITTED) return TRUE;
-  for (const auto& [label, entry] : platform->windows()) {
-    if (entry.webview == view) {
-      platform->core().bridge().resources().new_document(label, committed_origin(view));
-      break;
-    }
-  }
-  return TRUE;
-}
-
 }  // namespace
 
-// The image, menu and tray icon operations, and the release of a page's
-// objects when it goes away. Called once.
-void install_page_api_objects(GtkPlatform& platform) {
-  install_page_images(platform.core().bridge(), gtk_image_loaders(platform.core().context().settings.identifier));
+void install_menu_ops(GtkPlatform& platform) {
   install_page_menus(platform.core(), std::make_shared<GtkMenuBackend>(platform));
-  install_tray_icons(platform);
-  g_type_ensure(WEBKIT_TYPE_WEB_VIEW);
-  g_signal_add_emission_hook(g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0, on_load_changed_hook,
-                             &platform, nullptr);
 }
 
 }  // namespace quilby::shell::gtk

@@ -29,17 +29,17 @@
 // overwritten. A picture whose file cannot be written fails the call and
 // changes nothing.
 //
-// Clicks reach the page that made the icon as the event TRAY_EVENT:
-// {id, rid, button: "left" | "middle" | "right", x, y}. The protocol has no
+// The arguments, ids, registry and limits are portable (tray_icons.hpp); this
+// file is the StatusNotifierItem half of each icon. Activate, SecondaryActivate
+// and ContextMenu are the left, middle and right clicks; the protocol has no
 // double click. A template image (a monochrome icon the system tints, on
 // other desktops) has no Linux form: the flag is kept and changes nothing.
 
-#include "shell/builtins.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/images.hpp"
-#include "shell/page_images.hpp"
-#include "shell/page_menus.hpp"
+#include "shell/gtk/operations.hpp"
+#include "shell/tray_icons.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,23 +49,15 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quilby::shell::gtk {
 
-void install_tray_icons(GtkPlatform& platform);
-void tray_menus_changed();
-void remove_tray_icons();
-
 namespace {
-
-using nlohmann::json;
 
 constexpr char WATCHER[] = "org.kde.StatusNotifierWatcher";
 constexpr char WATCHER_PATH[] = "/StatusNotifierWatcher";
@@ -145,67 +137,6 @@ GDBusInterfaceInfo* item_interface() {
 GDBusInterfaceInfo* menu_interface() {
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
   return node->interfaces[0];
-}
-
-// Texts a page gives an icon (its id, title and tooltip) are short on every
-// panel; bounded, so that no property comes near the bus's message limit and
-// no page holds memory through them.
-constexpr std::size_t MAX_TRAY_TEXT = 4096;
-// The longer side of the picture as it goes on the bus and into its file:
-// panels show icons of 16 to 64 pixels, and a 4096-pixel picture is 64 MiB
-// of pixels, over what the bus carries in one message.
-constexpr std::uint32_t MAX_TRAY_PICTURE_SIDE = 256;
-
-// The picture, at most MAX_TRAY_PICTURE_SIDE pixels on its longer side, with
-// its aspect kept. Each pixel of the result averages a box of the picture's
-// pixels, weighted by their alpha (a transparent pixel's colour counts for
-// nothing); every pixel of the picture is read once.
-ImageData tray_picture(const ImageData& image) {
-  const std::uint32_t sw = image.width, sh = image.height;
-  const std::uint32_t longer = std::max(sw, sh);
-  if (longer <= MAX_TRAY_PICTURE_SIDE) return image;
-  auto scaled = [&](std::uint32_t side) {
-    const std::uint64_t n = (std::uint64_t{side} * MAX_TRAY_PICTURE_SIDE + longer / 2) / longer;
-    return static_cast<std::uint32_t>(std::max<std::uint64_t>(n, 1));
-  };
-  ImageData out;
-  out.width = scaled(sw);
-  out.height = scaled(sh);
-  const std::uint32_t dw = out.width, dh = out.height;
-  out.rgba.resize(std::size_t{dw} * dh * 4);
-  // Column x of the result covers [cut[x], cut[x + 1]) of the picture's
-  // columns; never empty, as dw <= sw.
-  std::vector<std::uint32_t> cut(dw + 1);
-  for (std::uint32_t x = 0; x <= dw; ++x) cut[x] = static_cast<std::uint32_t>(std::uint64_t{x} * sw / dw);
-  std::vector<std::uint64_t> sum(std::size_t{dw} * 4);
-  for (std::uint32_t y = 0; y < dh; ++y) {
-    const auto top = static_cast<std::uint32_t>(std::uint64_t{y} * sh / dh);
-    const auto bottom = static_cast<std::uint32_t>(std::uint64_t{y + 1} * sh / dh);
-    std::fill(sum.begin(), sum.end(), 0);
-    for (std::uint32_t row = top; row < bottom; ++row) {
-      const std::uint8_t* pixel = image.rgba.data() + std::size_t{row} * sw * 4;
-      std::uint64_t* total = sum.data();
-      for (std::uint32_t x = 0; x < dw; ++x, total += 4) {
-        for (std::uint32_t n = cut[x + 1] - cut[x]; n > 0; --n, pixel += 4) {
-          const std::uint32_t alpha = pixel[3];
-          total[0] += pixel[0] * alpha;
-          total[1] += pixel[1] * alpha;
-          total[2] += pixel[2] * alpha;
-          total[3] += alpha;
-        }
-      }
-    }
-    std::uint8_t* target = out.rgba.data() + std::size_t{y} * dw * 4;
-    for (std::uint32_t x = 0; x < dw; ++x, target += 4) {
-      const std::uint64_t count = std::uint64_t{bottom - top} * (cut[x + 1] - cut[x]);
-      const std::uint64_t alpha = sum[x * 4 + 3];
-      for (int c = 0; c < 3; ++c) {
-        target[c] = alpha == 0 ? 0 : static_cast<std::uint8_t>((sum[x * 4 + c] + alpha / 2) / alpha);
-      }
-      target[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
-    }
-  }
-  return out;
 }
 
 // The picture as a panel reads it: ARGB32 in network byte order.
@@ -410,31 +341,6 @@ private:
   std::string m_name;
 };
 
-// A picture as the icon shows it: made small once, when it is set, so that
-// neither a panel's reading nor its file costs more than a small picture.
-struct TrayPicture {
-  explicit TrayPicture(const ImageData& picture) : image(tray_picture(picture)), argb(argb_of(image)) {}
-  ImageData image;
-  GBytesPtr argb;
-};
-
-class TrayIcon;
-// The icons on the bus, told when page menus change. Main thread only.
-// Each icon has a bus connection of its own: a page gets only so many.
-constexpr std::size_t MAX_TRAY_ICONS = 32;
-
-std::set<TrayIcon*>& live_icons() {
-  static std::set<TrayIcon*> icons;
-  return icons;
-}
-
-// The live icons by id, for tray.get_by_id and tray.remove_by_id. An id is
-// forgotten when its icon closes. Main thread only.
-std::map<std::string, TrayIcon*, std::less<>>& icons_by_id() {
-  static std::map<std::string, TrayIcon*, std::less<>> icons;
-  return icons;
-}
-
 // An entry's properties as dbusmenu names them.
 GVariant* entry_properties(const MenuNode& node) {
   GVariantBuilder props;
@@ -479,16 +385,13 @@ void activate_native(GtkApplication* app, const std::string& detailed) {
   g_free(name);
 }
 
-class TrayIcon final : public Resource {
+class GtkTrayIcon final : public TrayIcon {
 public:
-  TrayIcon(AppCore& core, std::string id, std::string owner)
-      : m_core(core), id(std::move(id)), owner(std::move(owner)) {}
-  ~TrayIcon() override { disconnect(); }
-  std::string_view kind() const override { return "tray"; }
-  void closed() override { disconnect(); }
+  using TrayIcon::TrayIcon;
+  ~GtkTrayIcon() override { disconnect(); }
 
   // Connects to the session bus and registers with the watcher.
-  Result<> connect() {
+  Result<> show() override {
     GErrorOut error;
     GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.ptr()));
     if (!address) return make_error(std::string("There is no session bus: ") + error.message());
@@ -515,7 +418,6 @@ public:
       disconnect();
       return make_error(std::string("The tray icon cannot be served: ") + error.message());
     }
-    live_icons().insert(this);
     // Called at once when the watcher is there, and whenever it comes back.
     m_watch = g_bus_watch_name_on_connection(m_bus.get(), WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                              on_watcher_appeared, nullptr, this, nullptr);
@@ -527,11 +429,24 @@ public:
     g_dbus_connection_emit_signal(m_bus.get(), nullptr, ITEM_PATH, ITEM_INTERFACE, signal, arguments, nullptr);
   }
 
+  void changed(TrayChange change) override {
+    switch (change) {
+      case TrayChange::title: return changed("NewTitle");
+      case TrayChange::tooltip: return changed("NewToolTip");
+      case TrayChange::visible: return changed("NewStatus", g_variant_new("(s)", visible ? "Active" : "Passive"));
+      case TrayChange::menu: return menu_changed();
+      case TrayChange::as_template:
+      case TrayChange::menu_on_left_click: return;  // read by the host when it asks
+    }
+  }
+
+  void hide() override { disconnect(); }
+
   std::string unique_name() const { return m_bus ? g_dbus_connection_get_unique_name(m_bus.get()) : ""; }
 
   // Uses the folder a page named for icon files; empty: the default one.
-  Result<> set_icon_folder(const std::string& path) {
-    const auto bases = icon_folder_bases(m_core.context().settings.identifier);
+  Result<> set_icon_folder(const std::string& path) override {
+    const auto bases = icon_folder_bases(core.context().settings.identifier);
     const std::string wanted = path.empty() ? bases.front().path() + "/tray-icons" : path;
     auto folder = open_icon_folder(wanted, bases);
     if (!folder) {
@@ -540,7 +455,7 @@ public:
                         " or " + bases[1].path() + " whose parent folder exists");
     }
     if (auto used = m_file.use_folder(std::move(folder->first), std::move(folder->second),
-                                      m_picture ? &m_picture->image : nullptr);
+                                      m_picture.get());
         !used) {
       return file_error(used.error());
     }
@@ -550,8 +465,9 @@ public:
 
   // Shows a new picture (none: no picture). When its file cannot be
   // written, the call fails and the icon stays as it was.
-  Result<> set_picture(std::shared_ptr<const TrayPicture> picture) {
-    if (auto file = m_file.set(picture ? &picture->image : nullptr); !file) return file_error(file.error());
+  Result<> set_picture(std::shared_ptr<const ImageData> picture) override {
+    if (auto file = m_file.set(picture.get()); !file) return file_error(file.error());
+    m_argb = picture ? argb_of(*picture) : GBytesPtr();
     m_picture = std::move(picture);
     changed("NewIcon");
     return {};
@@ -563,17 +479,6 @@ public:
     g_dbus_connection_emit_signal(m_bus.get(), nullptr, MENU_PATH, MENU_INTERFACE, "LayoutUpdated",
                                   g_variant_new("(ui)", ++m_revision, 0), nullptr);
   }
-
-  AppCore& m_core;
-  std::string id;
-  std::string owner;
-  std::uint64_t rid = 0;
-  std::string title;
-  std::string tooltip;
-  bool visible = true;
-  bool as_template = false;
-  bool menu_on_left_click = true;
-  std::shared_ptr<MenuNode> menu;
 
 private:
   static std::unexpected<Error> file_error(int code) {
@@ -593,10 +498,6 @@ private:
   }
 
   void disconnect() {
-    live_icons().erase(this);
-    if (auto named = icons_by_id().find(id); named != icons_by_id().end() && named->second == this) {
-      icons_by_id().erase(named);
-    }
     m_file.close();
     if (!m_bus) return;
     if (m_watch != 0) g_bus_unwatch_name(m_watch);
@@ -612,7 +513,7 @@ private:
   }
 
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
-    auto* self = static_cast<TrayIcon*>(data);
+    auto* self = static_cast<GtkTrayIcon*>(data);
     g_dbus_connection_call(bus, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->unique_name().c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            -1, nullptr, nullptr, nullptr);
@@ -622,16 +523,16 @@ private:
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
     if (m_picture) {
-      g_variant_builder_add(&list, "(ii@ay)", static_cast<int>(m_picture->image.width),
-                            static_cast<int>(m_picture->image.height),
-                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m_picture->argb.get(), TRUE));
+      g_variant_builder_add(&list, "(ii@ay)", static_cast<int>(m_picture->width),
+                            static_cast<int>(m_picture->height),
+                            g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m_argb.get(), TRUE));
     }
     return g_variant_builder_end(&list);
   }
 
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                    const gchar* name, GError**, gpointer data) {
-    auto* self = static_cast<TrayIcon*>(data);
+    auto* self = static_cast<GtkTrayIcon*>(data);
     const std::string_view property = name;
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
     if (property == "Id") return g_variant_new_string(self->id.c_str());
@@ -652,12 +553,9 @@ private:
     return nullptr;
   }
 
-  // The entry with a dbusmenu id: the menu itself for 0.
+  // The entry with a dbusmenu id (its handle): the menu itself for 0.
   std::shared_ptr<MenuNode> entry(std::int32_t id) const {
-    if (!menu || menu->is_closed) return nullptr;
-    if (id == 0) return menu;
-    auto node = m_core.bridge().resources().find<MenuNode>(static_cast<std::uint64_t>(id), owner);
-    return node && !node->is_closed && menu->contains(*node) ? node : nullptr;
+    return id < 0 ? nullptr : menu_entry(static_cast<std::uint64_t>(id));
   }
 
   static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -672,7 +570,7 @@ private:
 
   static void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<TrayIcon*>(data);
+    auto* self = static_cast<GtkTrayIcon*>(data);
     const std::string_view name = method;
     if (name == "GetLayout") {
       gint32 parent = 0, depth = -1;
@@ -741,7 +639,7 @@ private:
     if (!node || id == 0) return;
     if (!node->native_action.empty()) {
       if (node->enabled) {
-        activate_native(static_cast<GtkPlatform&>(m_core.platform()).application(), node->native_action);
+        activate_native(static_cast<GtkPlatform&>(core.platform()).application(), node->native_action);
       }
       return;
     }
@@ -750,20 +648,20 @@ private:
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<TrayIcon*>(data);
+    auto* self = static_cast<GtkTrayIcon*>(data);
     const std::string_view name = method;
     const char* button = name == "Activate" ? "left" : name == "SecondaryActivate" ? "middle"
                        : name == "ContextMenu" ? "right" : nullptr;
     if (button != nullptr) {
       gint32 x = 0, y = 0;
       g_variant_get(parameters, "(ii)", &x, &y);
-      json payload = {{"id", self->id}, {"rid", self->rid}, {"button", button}, {"x", x}, {"y", y}};
-      (void)self->m_core.platform().emit_to(self->owner, PageEvent{std::string(TRAY_EVENT), std::move(payload)});
+      self->clicked(button, x, y);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  std::shared_ptr<const TrayPicture> m_picture;
+  std::shared_ptr<const ImageData> m_picture;  // made small for the tray
+  GBytesPtr m_argb;                            // it, as a panel reads it
   IconFile m_file;
   GObjectPtr<GDBusConnection> m_bus;
   guint m_object = 0;
@@ -772,232 +670,18 @@ private:
   std::uint32_t m_revision = 1;
 };
 
-std::unexpected<Error> text_too_long(const BuiltinCall& call, std::string_view name) {
-  return make_error(builtin::member_problem(call.request.operation, name,
-                                            "is longer than " + std::to_string(MAX_TRAY_TEXT) + " bytes"));
-}
-
-const json* member(const BuiltinCall& call, std::string_view name) {
-  const json& args = call.request.args;
-  if (!args.is_object()) return nullptr;
-  auto found = args.find(name);
-  return found == args.end() || found->is_null() ? nullptr : &*found;
-}
-
-Result<std::shared_ptr<TrayIcon>> icon_arg(const BuiltinCall& call) {
-  const json* rid = member(call, "rid");
-  if (auto n = rid == nullptr ? std::nullopt : builtin::whole_number(*rid, 1, builtin::MAX_SAFE_INTEGER)) {
-    const auto id = static_cast<std::uint64_t>(*n);
-    if (auto icon = call.core.bridge().resources().find<TrayIcon>(id, call.caller.webview_label)) return icon;
-    return make_error("No tray icon with the id " + std::to_string(id));
+// Serves each icon as a StatusNotifierItem.
+class GtkTrayBackend final : public TrayBackend {
+public:
+  std::shared_ptr<TrayIcon> make_icon(AppCore& core, std::string id, std::string owner) override {
+    return std::make_shared<GtkTrayIcon>(core, std::move(id), std::move(owner));
   }
-  return make_error(builtin::invalid_args(call.request.operation, "\"rid\" must be a tray icon's handle"));
-}
-
-Result<bool> flag_arg(const BuiltinCall& call, std::string_view name) {
-  const json* value = member(call, name);
-  if (value == nullptr || !value->is_boolean()) {
-    return make_error(builtin::member_problem(call.request.operation, name, "must be true or false"));
-  }
-  return value->get<bool>();
-}
-
-// An optional text: a string of at most MAX_TRAY_TEXT bytes, or null for
-// none.
-Result<std::string> text_arg(const BuiltinCall& call, std::string_view name) {
-  const json* value = member(call, name);
-  if (value == nullptr) return std::string();
-  if (!value->is_string()) {
-    return make_error(builtin::member_problem(call.request.operation, name, "must be a string or null"));
-  }
-  if (value->get_ref<const std::string&>().size() > MAX_TRAY_TEXT) return text_too_long(call, name);
-  return value->get<std::string>();
-}
-
-// An icon's id, required.
-Result<std::string> id_arg(const BuiltinCall& call) {
-  auto id = builtin::string_arg(call, "id");
-  if (id && id->size() > MAX_TRAY_TEXT) return text_too_long(call, "id");
-  return id;
-}
-
-// The picture a call names, made small for the tray; null for none.
-Result<std::shared_ptr<const TrayPicture>> picture_member(const BuiltinCall& call, std::string_view name) {
-  if (member(call, name) == nullptr) return std::shared_ptr<const TrayPicture>();
-  auto image = image_arg(call, name);
-  if (!image) return std::unexpected(image.error());
-  return std::make_shared<const TrayPicture>((*image)->data());
-}
-
-Result<std::shared_ptr<MenuNode>> menu_member(const BuiltinCall& call) {
-  const json* value = member(call, "menu");
-  if (value == nullptr) return std::shared_ptr<MenuNode>();
-  std::shared_ptr<MenuNode> menu;
-  if (auto n = builtin::whole_number(*value, 1, builtin::MAX_SAFE_INTEGER)) {
-    menu = call.core.bridge().resources().find<MenuNode>(static_cast<std::uint64_t>(*n),
-                                                         call.caller.webview_label);
-  }
-  if (!menu || menu->is_closed || menu->type != MenuNodeType::Menu) {
-    return make_error("No menu with the id " + value->dump());
-  }
-  return menu;
-}
-
-using Setter = std::function<Result<>(BuiltinCall&, TrayIcon&)>;
-
-void add_setter(Bridge& bridge, std::string_view op, Setter set) {
-  bridge.set_builtin(op, [set = std::move(set)](BuiltinCall& call) {
-    auto icon = icon_arg(call);
-    if (!icon) return call.responder.reject(icon.error().message);
-    if (auto done = set(call, **icon); !done) return call.responder.reject(done.error().message);
-    call.responder.resolve(nullptr);
-  });
-}
+};
 
 }  // namespace
 
-void install_tray_icons(GtkPlatform& platform) {
-  Bridge& bridge = platform.core().bridge();
-  bridge.set_builtin("tray.new", [next = std::uint64_t{0}](BuiltinCall& call) mutable {
-    const json& args = call.request.args;
-    if (!args.is_null() && !args.is_object()) {
-      return call.responder.reject(builtin::invalid_args(call.request.operation, "expected an object"));
-    }
-    auto id = text_arg(call, "id");
-    auto title = text_arg(call, "title");
-    auto tooltip = text_arg(call, "tooltip");
-    auto menu = menu_member(call);
-    for (const Error* error : {id ? nullptr : &id.error(), title ? nullptr : &title.error(),
-                               tooltip ? nullptr : &tooltip.error(), menu ? nullptr : &menu.error()}) {
-      if (error != nullptr) return call.responder.reject(error->message);
-    }
-    std::string name = *id;
-    while (name.empty() || (id->empty() && icons_by_id().contains(name))) name = "tray-" + std::to_string(++next);
-    if (icons_by_id().contains(name)) {
-      return call.responder.reject("A tray icon with the id " + json(name).dump() + " exists already");
-    }
-    if (live_icons().size() >= MAX_TRAY_ICONS) {
-      return call.responder.reject("There are " + std::to_string(MAX_TRAY_ICONS) +
-                                   " tray icons already, the most the shell shows at once");
-    }
-    auto icon = std::make_shared<TrayIcon>(call.core, name, call.caller.webview_label);
-    icon->title = std::move(*title);
-    icon->tooltip = std::move(*tooltip);
-    icon->menu = *menu;
-    for (auto [flag, target] : {std::pair{"visible", &icon->visible}, std::pair{"icon_as_template", &icon->as_template},
-                                std::pair{"show_menu_on_left_click", &icon->menu_on_left_click}}) {
-      if (member(call, flag) == nullptr) continue;
-      auto value = flag_arg(call, flag);
-      if (!value) return call.responder.reject(value.error().message);
-      *target = *value;
-    }
-    // A page with no room, or gone already, gets no bus connection at all.
-    if (auto room = call.core.bridge().resources().check_room(call.caller, icon->kind(), 0); !room) {
-      return call.responder.reject(room.error().message);
-    }
-    // The picture last among the arguments: making it small is the most
-    // work, done only for a call that is otherwise good.
-    auto picture = picture_member(call, "icon");
-    if (!picture) return call.responder.reject(picture.error().message);
-    if (auto folder = icon->set_icon_folder(""); !folder) return call.responder.reject(folder.error().message);
-    if (auto shown = icon->set_picture(*picture); !shown) return call.responder.reject(shown.error().message);
-    if (auto connected = icon->connect(); !connected) return call.responder.reject(connected.error().message);
-    auto rid = call.core.bridge().resources().add(icon, call.caller);
-    if (!rid) return call.responder.reject(rid.error().message);
-    icon->rid = *rid;
-    icons_by_id().emplace(name, icon.get());
-    call.responder.resolve(json{{"rid", icon->rid}, {"id", name}});
-  });
-  // An icon by id, among the caller's own.
-  auto find = [](const BuiltinCall& call, const std::string& id) -> TrayIcon* {
-    auto found = icons_by_id().find(id);
-    return found != icons_by_id().end() && found->second->owner == call.caller.webview_label ? found->second
-                                                                                             : nullptr;
-  };
-  bridge.set_builtin("tray.get_by_id", [find](BuiltinCall& call) {
-    auto id = id_arg(call);
-    if (!id) return call.responder.reject(id.error().message);
-    TrayIcon* icon = find(call, *id);
-    call.responder.resolve(icon ? json(icon->rid) : json());
-  });
-  bridge.set_builtin("tray.remove_by_id", [find](BuiltinCall& call) {
-    auto id = id_arg(call);
-    if (!id) return call.responder.reject(id.error().message);
-    TrayIcon* icon = find(call, *id);
-    if (icon) call.core.bridge().resources().close(icon->rid);
-    call.responder.resolve(icon != nullptr);
-  });
-  add_setter(bridge, "tray.set_icon", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto picture = picture_member(call, "icon");
-    if (!picture) return std::unexpected(picture.error());
-    return icon.set_picture(*picture);
-  });
-  add_setter(bridge, "tray.set_icon_as_template", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto flag = flag_arg(call, "as_template");
-    if (!flag) return std::unexpected(flag.error());
-    icon.as_template = *flag;
-    return {};
-  });
-  add_setter(bridge, "tray.set_icon_with_as_template", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto flag = flag_arg(call, "as_template");
-    if (!flag) return std::unexpected(flag.error());
-    auto picture = picture_member(call, "icon");
-    if (!picture) return std::unexpected(picture.error());
-    if (auto shown = icon.set_picture(*picture); !shown) return shown;
-    icon.as_template = *flag;
-    return {};
-  });
-  add_setter(bridge, "tray.set_menu", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto menu = menu_member(call);
-    if (!menu) return std::unexpected(menu.error());
-    icon.menu = *menu;
-    icon.menu_changed();
-    return {};
-  });
-  add_setter(bridge, "tray.set_show_menu_on_left_click", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto flag = flag_arg(call, "show");
-    if (!flag) return std::unexpected(flag.error());
-    icon.menu_on_left_click = *flag;
-    return {};
-  });
-  add_setter(bridge, "tray.set_temp_dir_path", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto path = text_arg(call, "path");
-    if (!path) return std::unexpected(path.error());
-    if (!path->empty() && !g_path_is_absolute(path->c_str())) {
-      return make_error(builtin::member_problem(call.request.operation, "path", "must be an absolute path"));
-    }
-    return icon.set_icon_folder(*path);
-  });
-  add_setter(bridge, "tray.set_title", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto title = text_arg(call, "title");
-    if (!title) return std::unexpected(title.error());
-    icon.title = *title;
-    icon.changed("NewTitle");
-    return {};
-  });
-  add_setter(bridge, "tray.set_tooltip", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto tooltip = text_arg(call, "tooltip");
-    if (!tooltip) return std::unexpected(tooltip.error());
-    icon.tooltip = *tooltip;
-    icon.changed("NewToolTip");
-    return {};
-  });
-  add_setter(bridge, "tray.set_visible", [](BuiltinCall& call, TrayIcon& icon) -> Result<> {
-    auto flag = flag_arg(call, "visible");
-    if (!flag) return std::unexpected(flag.error());
-    icon.visible = *flag;
-    icon.changed("NewStatus", g_variant_new("(s)", icon.visible ? "Active" : "Passive"));
-    return {};
-  });
-}
-
-void tray_menus_changed() {
-  for (TrayIcon* icon : live_icons()) icon->menu_changed();
-}
-
-void remove_tray_icons() {
-  const std::set<TrayIcon*> icons = live_icons();
-  for (TrayIcon* icon : icons) icon->closed();
+void install_tray_ops(GtkPlatform& platform) {
+  install_tray_icons(platform.core(), std::make_shared<GtkTrayBackend>());
 }
 
 }  // namespace quilby::shell::gtk

@@ -293,9 +293,9 @@ TEST_F(Bridging, MalformedEventArgumentsAreRefusedClearly) {
   EXPECT_TRUE(call("event.emit", {{"event", "still-works"}})->ok);
 }
 
-TEST_F(Bridging, UnbuiltGroupsAreCheckedThenFailClearly) {
-  for (std::string op : {"image.new", "menu.popup", "tray.set_tooltip"}) {
-    EXPECT_EQ(call(op)->value, "The operation " + op + " is not supported yet by this shell");
+TEST_F(Bridging, BackendGroupsAreCheckedThenFailClearlyUntilInstalled) {
+  for (std::string op : {"image.new", "menu.popup", "tray.set_tooltip", "webview.size"}) {
+    EXPECT_EQ(call(op)->value, "The operation " + op + " is not available on this platform");
     EXPECT_EQ(call(op, nullptr, remote_page())->value, "Command " + op + " not allowed by ACL");
   }
 }

@@ -125,7 +125,7 @@ TEST(NumberedDownloadName, NumbersBeforeTheExtension) {
 }
 
 // A scratch folder with files of known content: the downloads folder, and
-// beside it the folder the finished downloads are staged in.
+// beside it the folder the finished downloads are written in.
 class PlaceDownloadTest : public testing::Test {
 protected:
   PlaceDownloadTest() {
@@ -133,13 +133,13 @@ protected:
     m_root = mkdtemp(pattern);
     m_folder = m_root + "/Downloads";
     mkdir(m_folder.c_str(), 0700);
-    mkdir((m_root + "/staging").c_str(), 0700);
+    mkdir((m_root + "/temp").c_str(), 0700);
     m_dir_fd = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    m_staging_fd = open((m_root + "/staging").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_temp_fd = open((m_root + "/temp").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   ~PlaceDownloadTest() override {
     close(m_dir_fd);
-    close(m_staging_fd);
+    close(m_temp_fd);
     std::system(("chmod -R u+rwx '" + m_root + "'; rm -rf '" + m_root + "'").c_str());
   }
 
@@ -152,14 +152,14 @@ protected:
     content << in.rdbuf();
     return content.str();
   }
-  // A finished download in the staging folder; returns its name there.
-  std::string staged(const std::string& content) {
-    const std::string name = "staged-" + std::to_string(m_staged++);
-    write(m_root + "/staging/" + name, content);
+  // A finished download in the temporary folder; returns its name there.
+  std::string in_temp(const std::string& content) {
+    const std::string name = "part-" + std::to_string(m_in_temp++);
+    write(m_root + "/temp/" + name, content);
     return name;
   }
-  bool staged_exists(const std::string& name) {
-    return access((m_root + "/staging/" + name).c_str(), F_OK) == 0;
+  bool in_temp_exists(const std::string& name) {
+    return access((m_root + "/temp/" + name).c_str(), F_OK) == 0;
   }
   // Every entry of a folder: a file by content, a folder as "<dir>", a link
   // as "-> target".
@@ -188,16 +188,16 @@ protected:
   }
   std::map<std::string, std::string> folder() { return entries(m_folder); }
 
-  Result<std::string> place(const std::string& staged_name, std::string_view name,
+  Result<std::string> place(const std::string& temp_name, std::string_view name,
                             const PlacementCalls& calls = system_placement_calls()) {
-    return place_download(m_staging_fd, staged_name, m_dir_fd, name, calls);
+    return place_download(m_temp_fd, temp_name, m_dir_fd, name, calls);
   }
 
   std::string m_root;
   std::string m_folder;
   int m_dir_fd = -1;
-  int m_staging_fd = -1;
-  int m_staged = 0;
+  int m_temp_fd = -1;
+  int m_in_temp = 0;
 };
 
 // The ways a file is put in place: renamed where the file system can refuse
@@ -246,14 +246,14 @@ TEST_F(PlaceDownloadTest, TakesTheFirstFreeNameAndLeavesExistingFilesAlone) {
     g_renames = 0;
     g_links = 0;
 
-    const std::string first = staged("first");
+    const std::string first = in_temp("first");
     auto placed = place(first, "statement.csv", way.calls);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, "statement (1).csv");
-    placed = place(staged("second"), "statement.csv", way.calls);
+    placed = place(in_temp("second"), "statement.csv", way.calls);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, "statement (3).csv");
-    placed = place(staged("other"), "receipt.pdf", way.calls);
+    placed = place(in_temp("other"), "receipt.pdf", way.calls);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, "receipt.pdf");
 
@@ -263,8 +263,8 @@ TEST_F(PlaceDownloadTest, TakesTheFirstFreeNameAndLeavesExistingFilesAlone) {
                                                          {"statement (3).csv", "second"},
                                                          {"receipt.pdf", "other"}};
     EXPECT_EQ(folder(), expected);
-    EXPECT_EQ(entries(m_root + "/staging"), (std::map<std::string, std::string>{}))
-        << "the staged files were moved, not copied";
+    EXPECT_EQ(entries(m_root + "/temp"), (std::map<std::string, std::string>{}))
+        << "the files in the temporary folder were moved, not copied";
     // Five tries: "statement.csv", "(1)", then "statement.csv", "(1)", "(2)",
     // "(3)", then "receipt.pdf"; each a call of the way under test.
     EXPECT_EQ(g_renames, way.renames * 7);
@@ -281,7 +281,7 @@ TEST_F(PlaceDownloadTest, AFolderOrSymlinkOfThatNameIsNotReplacedEither) {
     symlink((m_root + "/target").c_str(), (m_folder + "/report (1).pdf").c_str());
     // A dangling link: creating a file through it would make its target.
     symlink((m_root + "/made-through-link").c_str(), (m_folder + "/report (2).pdf").c_str());
-    auto placed = place(staged("new"), "report.pdf", way.calls);
+    auto placed = place(in_temp("new"), "report.pdf", way.calls);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, "report (3).pdf");
     EXPECT_EQ(read(m_root + "/target"), "target");
@@ -298,7 +298,7 @@ TEST_F(PlaceDownloadTest, ConcurrentDownloadsOfOneNameAllSurvive) {
     SCOPED_TRACE(way.name);
     std::system(("rm -rf '" + m_folder + "'/*").c_str());
     std::vector<std::string> sources;
-    for (int i = 0; i < kCount; ++i) sources.push_back(staged("download " + std::to_string(i)));
+    for (int i = 0; i < kCount; ++i) sources.push_back(in_temp("download " + std::to_string(i)));
     std::vector<std::thread> threads;
     std::vector<std::string> names(kCount);
     for (int i = 0; i < kCount; ++i) {
@@ -333,26 +333,26 @@ TEST_F(PlaceDownloadTest, AMissingSourceFailsAndChangesNothing) {
 }
 
 // The copy is written into a file made for it: a failure midway (here: what
-// is staged under the name cannot be read, being a folder) leaves neither a
-// partial copy nor a changed file, and the staged entry stays.
+// lies under the name in the temporary folder cannot be read, being a folder) leaves neither a
+// partial copy nor a changed file, and its entry in the temporary folder stays.
 TEST_F(PlaceDownloadTest, AFailedCopyLeavesNothingBehind) {
   write(m_folder + "/statement.csv", "mine");
-  mkdir((m_root + "/staging/unreadable").c_str(), 0700);
+  mkdir((m_root + "/temp/unreadable").c_str(), 0700);
   auto placed = place("unreadable", "statement.csv", {rename_einval, link_eperm});
   ASSERT_FALSE(placed);
   EXPECT_NE(placed.error().message.find("statement (1).csv"), std::string::npos)
       << placed.error().message;
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"statement.csv", "mine"}}));
-  EXPECT_TRUE(staged_exists("unreadable"));
+  EXPECT_TRUE(in_temp_exists("unreadable"));
 }
 
 // The private folder a download is written into, made and removed by its
 // descriptor: when someone swaps a link (or another folder) in under its name
 // while the download runs, neither the placing nor the clean-up touch what
 // the link leads to.
-class StagingFolderTest : public PlaceDownloadTest {
+class DownloadTempFolderTest : public PlaceDownloadTest {
 protected:
-  StagingFolderTest() {
+  DownloadTempFolderTest() {
     m_victim = m_root + "/documents";
     mkdir(m_victim.c_str(), 0700);
     write(m_victim + "/thesis.odt", "years of work");
@@ -363,22 +363,22 @@ protected:
   std::string m_victim;
 };
 
-TEST_F(StagingFolderTest, MadeHiddenPrivateAndRemovedWithItsFiles) {
-  auto staging = make_staging_folder(m_dir_fd);
-  ASSERT_TRUE(staging) << staging.error().message;
-  EXPECT_TRUE(is_staging_name(staging->name)) << staging->name;
+TEST_F(DownloadTempFolderTest, MadeHiddenPrivateAndRemovedWithItsFiles) {
+  auto temp_folder = make_download_temp_folder(m_dir_fd);
+  ASSERT_TRUE(temp_folder) << temp_folder.error().message;
+  EXPECT_TRUE(is_download_temp_name(temp_folder->name)) << temp_folder->name;
   struct stat info {};
-  ASSERT_EQ(lstat((m_folder + "/" + staging->name).c_str(), &info), 0);
+  ASSERT_EQ(lstat((m_folder + "/" + temp_folder->name).c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  write(m_folder + "/" + staging->name + "/statement.csv", "partial");
+  write(m_folder + "/" + temp_folder->name + "/statement.csv", "partial");
 
-  remove_staging_folder(m_dir_fd, *staging);
-  EXPECT_EQ(staging->fd, -1);
+  remove_download_temp_folder(m_dir_fd, *temp_folder);
+  EXPECT_EQ(temp_folder->fd, -1);
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{}));
 }
 
-TEST_F(StagingFolderTest, ALinkSwappedInIsNeitherFollowedNorRemoved) {
+TEST_F(DownloadTempFolderTest, ALinkSwappedInIsNeitherFollowedNorRemoved) {
   // What is put under the folder's name while the download runs.
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> swaps = {
       {"link to a folder", [&](const std::string& path) { symlink(m_victim.c_str(), path.c_str()); }},
@@ -390,43 +390,43 @@ TEST_F(StagingFolderTest, ALinkSwappedInIsNeitherFollowedNorRemoved) {
   for (const auto& [what, swap] : swaps) {
     SCOPED_TRACE(what);
     std::system(("rm -rf '" + m_folder + "'/* '" + m_folder + "'/.q* '" + m_root + "/moved'").c_str());
-    auto staging = make_staging_folder(m_dir_fd);
-    ASSERT_TRUE(staging) << staging.error().message;
-    const std::string path = m_folder + "/" + staging->name;
+    auto temp_folder = make_download_temp_folder(m_dir_fd);
+    ASSERT_TRUE(temp_folder) << temp_folder.error().message;
+    const std::string path = m_folder + "/" + temp_folder->name;
     write(path + "/statement.csv", "partial download");
     ASSERT_EQ(rename(path.c_str(), (m_root + "/moved").c_str()), 0);
     swap(path);
 
     // The failed download's clean-up.
-    remove_staging_folder(m_dir_fd, *staging);
+    remove_download_temp_folder(m_dir_fd, *temp_folder);
     EXPECT_EQ(entries(m_victim), m_victim_files);
     EXPECT_EQ(entries(m_root + "/moved"), (std::map<std::string, std::string>{}))
         << "the download's own folder is emptied wherever it went";
     const auto left = folder();
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left.begin()->first, staging->name) << "what was swapped in stays";
+    EXPECT_EQ(left.begin()->first, temp_folder->name) << "what was swapped in stays";
     if (std::string(what) == "other folder") {
       EXPECT_EQ(entries(path), (std::map<std::string, std::string>{{"statement.csv", "someone else's"}}));
     }
   }
 }
 
-TEST_F(StagingFolderTest, AFinishedDownloadIsTakenFromTheFolderItWasWrittenIn) {
+TEST_F(DownloadTempFolderTest, AFinishedDownloadIsTakenFromTheFolderItWasWrittenIn) {
   for (const Fallback& way : fallbacks()) {
     SCOPED_TRACE(way.name);
     std::system(("rm -rf '" + m_folder + "'/* '" + m_folder + "'/.q* '" + m_root + "/moved'").c_str());
-    auto staging = make_staging_folder(m_dir_fd);
-    ASSERT_TRUE(staging) << staging.error().message;
-    const std::string path = m_folder + "/" + staging->name;
+    auto temp_folder = make_download_temp_folder(m_dir_fd);
+    ASSERT_TRUE(temp_folder) << temp_folder.error().message;
+    const std::string path = m_folder + "/" + temp_folder->name;
     write(path + "/statement.csv", "the download");
     ASSERT_EQ(rename(path.c_str(), (m_root + "/moved").c_str()), 0);
     symlink(m_victim.c_str(), path.c_str());
 
-    auto placed = place_download(staging->fd, "statement.csv", m_dir_fd, "statement.csv", way.calls);
+    auto placed = place_download(temp_folder->fd, "statement.csv", m_dir_fd, "statement.csv", way.calls);
     ASSERT_TRUE(placed) << placed.error().message;
     EXPECT_EQ(*placed, "statement.csv");
     EXPECT_EQ(read(m_folder + "/statement.csv"), "the download");
-    remove_staging_folder(m_dir_fd, *staging);
+    remove_download_temp_folder(m_dir_fd, *temp_folder);
     EXPECT_EQ(entries(m_victim), m_victim_files);
     EXPECT_EQ(entries(m_root + "/moved"), (std::map<std::string, std::string>{}));
   }
@@ -434,7 +434,7 @@ TEST_F(StagingFolderTest, AFinishedDownloadIsTakenFromTheFolderItWasWrittenIn) {
 
 // What a run that ended without cleaning up left in the downloads folder, and
 // what the sweep at the next start does with each.
-TEST_F(StagingFolderTest, TheSweepRemovesOnlyStaleFoldersOfOurs) {
+TEST_F(DownloadTempFolderTest, TheSweepRemovesOnlyStaleFoldersOfOurs) {
   const auto make_dir = [&](const std::string& name, mode_t mode, const std::string& file) {
     mkdir((m_folder + "/" + name).c_str(), 0700);
     if (!file.empty()) write(m_folder + "/" + name + "/" + file, "partial");
@@ -453,12 +453,12 @@ TEST_F(StagingFolderTest, TheSweepRemovesOnlyStaleFoldersOfOurs) {
   write(m_folder + "/.quilby-download-file01", "a file of that name");
   write(m_folder + "/statement.csv", "the user's statement");
   // A download that is running.
-  auto running = make_staging_folder(m_dir_fd);
+  auto running = make_download_temp_folder(m_dir_fd);
   ASSERT_TRUE(running) << running.error().message;
   write(m_folder + "/" + running->name + "/receipt.pdf", "arriving");
 
   const auto before = folder();
-  EXPECT_EQ(sweep_staging_folders(m_dir_fd), 2u);
+  EXPECT_EQ(sweep_download_temp_folders(m_dir_fd), 2u);
   auto expected = before;
   expected.erase(".quilby-download-aB3xY9");
   expected.erase(".quilby-download-000000");
@@ -472,8 +472,58 @@ TEST_F(StagingFolderTest, TheSweepRemovesOnlyStaleFoldersOfOurs) {
 
   // Once that download has ended, its folder is stale too.
   close(running->fd);
-  EXPECT_EQ(sweep_staging_folders(m_dir_fd), 1u);
+  EXPECT_EQ(sweep_download_temp_folders(m_dir_fd), 1u);
   EXPECT_EQ(folder().count(running->name), 0u);
+}
+
+// A page starts one download on its own per input of the user; the
+// addresses the user followed count as asked for, each once.
+TEST(PageDownloads, OneUnaskedDownloadPerUserInputAndAskedAddressesOnce) {
+  PageDownloads page;
+  EXPECT_EQ(page.admit(""), std::nullopt) << "the first one needs no input";
+  EXPECT_EQ(page.admit("https://p.example/a"), DownloadRefusal::unasked);
+  page.user_input();
+  EXPECT_EQ(page.admit("https://p.example/a"), std::nullopt);
+  EXPECT_EQ(page.admit(""), DownloadRefusal::unasked);
+
+  page.user_navigated("https://p.example/statement.csv");
+  EXPECT_EQ(page.admit("https://p.example/other"), DownloadRefusal::unasked);
+  EXPECT_EQ(page.admit("https://p.example/statement.csv"), std::nullopt);
+  EXPECT_EQ(page.admit("https://p.example/statement.csv"), DownloadRefusal::unasked) << "asked once";
+
+  // Only the newest addresses are remembered.
+  for (std::size_t i = 0; i <= MAX_ASKED_DOWNLOAD_ADDRESSES; ++i) page.user_navigated("https://p.example/" + std::to_string(i));
+  for (int i = 0; i < 3; ++i) page.finished();
+  EXPECT_EQ(page.admit("https://p.example/0"), DownloadRefusal::unasked);
+  EXPECT_EQ(page.admit("https://p.example/1"), std::nullopt);
+}
+
+// At most MAX_ACTIVE_PAGE_DOWNLOADS run at once; one that finishes makes room.
+TEST(PageDownloads, AtMostSoManyRunAtOnce) {
+  PageDownloads page;
+  for (int i = 0; i < MAX_ACTIVE_PAGE_DOWNLOADS; ++i) {
+    page.user_input();
+    EXPECT_EQ(page.admit(""), std::nullopt);
+  }
+  page.user_input();
+  EXPECT_EQ(page.admit(""), DownloadRefusal::busy);
+  page.user_navigated("https://p.example/asked");
+  EXPECT_EQ(page.admit("https://p.example/asked"), DownloadRefusal::busy) << "asked for, but no room";
+  page.finished();
+  EXPECT_EQ(page.active(), MAX_ACTIVE_PAGE_DOWNLOADS - 1);
+  EXPECT_EQ(page.admit("https://p.example/asked"), std::nullopt);
+}
+
+// The notice counts the downloads refused since the last one let through.
+TEST(PageDownloads, TheNoticeCountsRefusalsSinceTheLastDownload) {
+  PageDownloads page;
+  EXPECT_EQ(page.refusal_notice(DownloadRefusal::unasked),
+            "Blocked a download the page started on its own. Nothing was saved.");
+  EXPECT_EQ(page.refusal_notice(DownloadRefusal::busy),
+            "Blocked 2 downloads while 4 of the page's downloads were in progress. Nothing was saved.");
+  EXPECT_EQ(page.admit(""), std::nullopt);
+  EXPECT_EQ(page.refusal_notice(DownloadRefusal::unasked),
+            "Blocked a download the page started on its own. Nothing was saved.");
 }
 
 }  // namespace

@@ -276,5 +276,31 @@ TEST(Paths, AreComputedAsOnPOSIX) {
   EXPECT_FALSE(paths::is_absolute("x/"));
 }
 
+// The scripts every backend adds to a new web view, in their order: the
+// window's own first, then the relay in its world, then the page API; neither
+// of the last two without the page API.
+TEST(DocumentStartScripts, TheWindowsScriptsThenTheRelayThenThePageApi) {
+  WindowSpec spec;
+  spec.initialization_scripts = {"style()", "more()"};
+  BuildContext context;
+  context.page_api_scripts = {"api()", "api2()"};
+  context.settings.page_api_global = true;
+  std::vector<std::pair<std::string, bool>> got;
+  for (const DocumentScript& script : document_start_scripts(spec, context)) {
+    got.emplace_back(std::string(script.source), script.in_relay_world);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"style()", false},
+                                                             {"more()", false},
+                                                             {std::string(relay_script()), true},
+                                                             {"api()", false},
+                                                             {"api2()", false}}));
+  context.settings.page_api_global = false;
+  got.clear();
+  for (const DocumentScript& script : document_start_scripts(spec, context)) {
+    got.emplace_back(std::string(script.source), script.in_relay_world);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"style()", false}, {"more()", false}}));
+}
+
 }  // namespace
 }  // namespace quilby::shell
