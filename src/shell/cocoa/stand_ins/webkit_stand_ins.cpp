@@ -1,0 +1,393 @@
+#include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
+
+#include "objc/classes.hpp"
+#include "objc/encoding.hpp"
+#include "objc/foundation.hpp"
+#include "objc/runtime.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace quilby::shell::cocoa {
+
+namespace {
+
+using nlohmann::json;
+using objc::BlockRef;
+using objc::Bool;
+using objc::Owned;
+using objc::Rect;
+using objc::send;
+
+constinit objc::ClassRef ns_string_class{"NSString"};
+constinit objc::ClassRef ns_dictionary_class{"NSDictionary"};
+constinit objc::ClassRef ns_url_request_class{"NSURLRequest"};
+constinit objc::ClassRef ns_view_class{"NSView"};
+constinit objc::ClassRef ns_application_class{"NSApplication"};
+
+constinit objc::Selector init_selector{"init"};
+constinit objc::Selector alloc_selector{"alloc"};
+constinit objc::Selector init_with_frame_selector{"initWithFrame:"};
+constinit objc::Selector url_selector{"URL"};
+constinit objc::Selector absolute_string_selector{"absoluteString"};
+constinit objc::Selector all_keys_selector{"allKeys"};
+constinit objc::Selector count_selector{"count"};
+constinit objc::Selector object_at_index_selector{"objectAtIndex:"};
+constinit objc::Selector object_for_key_selector{"objectForKey:"};
+
+StandInRecorder& recorder() {
+  static StandInRecorder instance;
+  return instance;
+}
+
+// -- Arguments as text ---------------------------------------------------------
+
+json describe(id object);
+
+json describe_dictionary(id dictionary) {
+  json out = json::object();
+  id keys = send(dictionary, all_keys_selector);
+  const auto count = send<unsigned long>(keys, count_selector);
+  for (unsigned long i = 0; i < count; ++i) {
+    id key = send<id, unsigned long>(keys, object_at_index_selector, i);
+    id value = send<id, id>(dictionary, object_for_key_selector, key);
+    out[objc::ns_string_to_text(key).value_or("?")] = describe(value);
+  }
+  return out;
+}
+
+json describe(id object) {
+  if (object == nullptr) return "nil";
+  if (objc::is_kind_of(object, ns_string_class.require())) {
+    return objc::ns_string_to_text(object).value_or("(no UTF-8 form)");
+  }
+  if (objc::is_kind_of(object, ns_dictionary_class.require())) return describe_dictionary(object);
+  if (objc::is_kind_of(object, ns_url_request_class.require())) {
+    id url = send(object, url_selector);
+    return objc::ns_string_to_text(send(url, absolute_string_selector)).value_or("nil");
+  }
+  return std::string(object_getClassName(object));
+}
+
+std::string yes_no(Bool value) { return objc::is_yes(value) ? "YES" : "NO"; }
+std::string block_text(BlockRef block) { return block ? "block" : "nil"; }
+
+void record(const char* cls, const char* selector, json args = json::array()) {
+  if (recorder()) recorder()(json{{"class", cls}, {"selector", selector}, {"args", std::move(args)}});
+}
+
+// The state of an object made with alloc/init: set up by its init method.
+template <class T> T& own_state(id self) {
+  objc::StateBase** slot = objc::classes_detail::state_slot(self);
+  if (*slot == nullptr) *slot = new objc::StateBox<T>();
+  return static_cast<objc::StateBox<T>*>(*slot)->value;
+}
+
+// [super init] for the classes here, all direct subclasses of NSObject.
+id init_object(id self) { return objc::send_super(self, objc::ns_object_class(), init_selector); }
+
+// -- WKContentWorld (11.0) -------------------------------------------------------
+
+struct WorldState {
+  std::string name;  // empty: the page's world
+};
+
+Class world_class();
+
+id world_named(const std::string& name) {
+  static std::map<std::string, Owned> worlds;  // named worlds live as long as they are used
+  auto it = worlds.find(name);
+  if (it == worlds.end()) {
+    it = worlds.emplace(name, objc::make_object<WorldState>(world_class(), WorldState{name})).first;
+  }
+  return it->second.get();
+}
+
+id world_page_world(id, SEL) {
+  record("WKContentWorld", "pageWorld");
+  return world_named("");
+}
+
+id world_with_name(id, SEL, id name) {
+  record("WKContentWorld", "worldWithName:", json::array({describe(name)}));
+  return world_named(objc::ns_string_to_text(name).value_or(""));
+}
+
+Class world_class() {
+  static const Class cls = objc::define_class(
+      "WKContentWorld", objc::ns_object_class(),
+      {objc::class_method<&world_page_world>("pageWorld"),
+       objc::class_method<&world_with_name>("worldWithName:")},
+      objc::WITH_STATE);
+  return cls;
+}
+
+std::string world_text(id world) {
+  if (world == nullptr) return "nil";
+  const WorldState* state = objc::state_of<WorldState>(world);
+  if (state == nullptr) return "?";
+  return state->name.empty() ? "page" : state->name;
+}
+
+// -- WKUserScript ----------------------------------------------------------------
+
+struct UserScriptState {
+  std::string source;
+  long injection_time = 0;
+  bool main_frame_only = false;
+  std::string world = "page";  // the page's world unless one is given (11.0)
+};
+
+id user_script_init(id self, SEL, id source, long time, Bool main_frame_only) {
+  self = init_object(self);
+  if (self == nullptr) return nullptr;
+  auto& state = own_state<UserScriptState>(self);
+  state.source = objc::ns_string_to_text(source).value_or("");
+  state.injection_time = time;
+  state.main_frame_only = objc::is_yes(main_frame_only);
+  record("WKUserScript", "initWithSource:injectionTime:forMainFrameOnly:",
+         json::array({state.source, std::to_string(time), yes_no(main_frame_only)}));
+  return self;
+}
+
+id user_script_init_in_world(id self, SEL, id source, long time, Bool main_frame_only, id world) {
+  self = init_object(self);
+  if (self == nullptr) return nullptr;
+  auto& state = own_state<UserScriptState>(self);
+  state.source = objc::ns_string_to_text(source).value_or("");
+  state.injection_time = time;
+  state.main_frame_only = objc::is_yes(main_frame_only);
+  state.world = world_text(world);
+  record("WKUserScript", "initWithSource:injectionTime:forMainFrameOnly:inContentWorld:",
+         json::array({state.source, std::to_string(time), yes_no(main_frame_only), state.world}));
+  return self;
+}
+
+// -- WKUserContentController -------------------------------------------------------
+
+struct ContentControllerState {
+  std::vector<Owned> scripts;
+};
+
+id content_controller_init(id self, SEL) {
+  self = init_object(self);
+  if (self != nullptr) own_state<ContentControllerState>(self);
+  return self;
+}
+
+void add_user_script(id self, SEL, id script) {
+  const UserScriptState* state = objc::state_of<UserScriptState>(script);
+  json args = state ? json::array({state->source, std::to_string(state->injection_time),
+                                   state->main_frame_only ? "YES" : "NO", state->world})
+                    : json::array({describe(script)});
+  record("WKUserContentController", "addUserScript:", std::move(args));
+  own_state<ContentControllerState>(self).scripts.push_back(Owned::retain(script));
+}
+
+// -- WKPreferences, WKWebsiteDataStore ---------------------------------------------
+
+struct PreferencesState {
+  bool can_open_windows = true;  // macOS's default
+};
+
+id preferences_init(id self, SEL) {
+  self = init_object(self);
+  if (self != nullptr) own_state<PreferencesState>(self);
+  return self;
+}
+
+void set_can_open_windows(id self, SEL, Bool value) {
+  record("WKPreferences", "setJavaScriptCanOpenWindowsAutomatically:",
+         json::array({yes_no(value)}));
+  own_state<PreferencesState>(self).can_open_windows = objc::is_yes(value);
+}
+
+struct DataStoreState {
+  bool persistent = true;
+};
+
+Class data_store_class();
+
+id default_data_store(id, SEL) {
+  record("WKWebsiteDataStore", "defaultDataStore");
+  static const Owned store = objc::make_object<DataStoreState>(data_store_class());
+  return store.get();
+}
+
+Class data_store_class() {
+  static const Class cls = objc::define_class(
+      "WKWebsiteDataStore", objc::ns_object_class(),
+      {objc::class_method<&default_data_store>("defaultDataStore")}, objc::WITH_STATE);
+  return cls;
+}
+
+// -- WKWebViewConfiguration ------------------------------------------------------
+
+struct ConfigurationState {
+  Owned content_controller;
+  Owned preferences;
+  Owned data_store;
+};
+
+Class content_controller_class();
+Class preferences_class();
+
+id configuration_init(id self, SEL) {
+  self = init_object(self);
+  if (self == nullptr) return nullptr;
+  auto& state = own_state<ConfigurationState>(self);
+  // Made with their defaults, as WebKit's are.
+  state.content_controller = Owned::adopt(content_controller_init(
+      send(content_controller_class(), alloc_selector), init_selector));
+  state.preferences =
+      Owned::adopt(preferences_init(send(preferences_class(), alloc_selector), init_selector));
+  return self;
+}
+
+id configuration_content_controller(id self, SEL) {
+  return own_state<ConfigurationState>(self).content_controller.get();
+}
+
+void configuration_set_content_controller(id self, SEL, id controller) {
+  record("WKWebViewConfiguration", "setUserContentController:", json::array({describe(controller)}));
+  own_state<ConfigurationState>(self).content_controller = Owned::retain(controller);
+}
+
+id configuration_preferences(id self, SEL) {
+  return own_state<ConfigurationState>(self).preferences.get();
+}
+
+void configuration_set_data_store(id self, SEL, id store) {
+  const DataStoreState* state = objc::state_of<DataStoreState>(store);
+  record("WKWebViewConfiguration", "setWebsiteDataStore:",
+         json::array({state && state->persistent ? "persistent" : describe(store)}));
+  own_state<ConfigurationState>(self).data_store = Owned::retain(store);
+}
+
+// -- WKWebView -------------------------------------------------------------------
+
+struct WebViewState {
+  Owned configuration;
+};
+
+id web_view_init(id self, SEL, Rect frame, id configuration) {
+  self = objc::send_super<id, Rect>(self, ns_view_class.require(), init_with_frame_selector, frame);
+  if (self == nullptr) return nullptr;
+  own_state<WebViewState>(self).configuration = Owned::retain(configuration);
+  record("WKWebView", "initWithFrame:configuration:",
+         json::array({std::to_string(static_cast<long>(frame.size.width)) + "x" +
+                          std::to_string(static_cast<long>(frame.size.height)),
+                      describe(configuration)}));
+  return self;
+}
+
+id web_view_configuration(id self, SEL) {
+  return own_state<WebViewState>(self).configuration.get();
+}
+
+id web_view_load_request(id, SEL, id request) {
+  record("WKWebView", "loadRequest:", json::array({describe(request)}));
+  return nullptr;  // no WKNavigation: nothing loads here
+}
+
+void web_view_evaluate(id, SEL, id script, BlockRef handler) {
+  record("WKWebView", "evaluateJavaScript:completionHandler:",
+         json::array({describe(script), block_text(handler)}));
+}
+
+void web_view_call_async(id, SEL, id body, id arguments, id frame, id world, BlockRef handler) {
+  record("WKWebView", "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:",
+         json::array({describe(body), describe(arguments), describe(frame), world_text(world),
+                      block_text(handler)}));
+}
+
+void register_for_remote_notifications(id, SEL) {
+  record("NSApplication", "registerForRemoteNotifications");
+}
+
+Class content_controller_class() {
+  static const Class cls = objc::define_class(
+      "WKUserContentController", objc::ns_object_class(),
+      {objc::method<&content_controller_init>("init"),
+       objc::method<&add_user_script>("addUserScript:")},
+      objc::WITH_STATE);
+  return cls;
+}
+
+Class preferences_class() {
+  static const Class cls = objc::define_class(
+      "WKPreferences", objc::ns_object_class(),
+      {objc::method<&preferences_init>("init"),
+       objc::method<&set_can_open_windows>("setJavaScriptCanOpenWindowsAutomatically:")},
+      objc::WITH_STATE);
+  return cls;
+}
+
+}  // namespace
+
+void install_webkit_stand_ins(int macos_version) {
+  static const bool installed = [macos_version] {
+    objc::AutoreleasePool pool;
+    const bool big_sur = macos_version >= 1100;
+    if (big_sur) (void)world_class();
+    (void)data_store_class();
+    (void)content_controller_class();
+    (void)preferences_class();
+    if (big_sur) {
+      objc::define_class(
+          "WKUserScript", objc::ns_object_class(),
+          {objc::method<&user_script_init>("initWithSource:injectionTime:forMainFrameOnly:"),
+           objc::method<&user_script_init_in_world>(
+               "initWithSource:injectionTime:forMainFrameOnly:inContentWorld:")},
+          objc::WITH_STATE);
+    } else {
+      objc::define_class(
+          "WKUserScript", objc::ns_object_class(),
+          {objc::method<&user_script_init>("initWithSource:injectionTime:forMainFrameOnly:")},
+          objc::WITH_STATE);
+    }
+    objc::define_class(
+        "WKWebViewConfiguration", objc::ns_object_class(),
+        {objc::method<&configuration_init>("init"),
+         objc::method<&configuration_content_controller>("userContentController"),
+         objc::method<&configuration_set_content_controller>("setUserContentController:"),
+         objc::method<&configuration_preferences>("preferences"),
+         objc::method<&configuration_set_data_store>("setWebsiteDataStore:")},
+        objc::WITH_STATE);
+    if (big_sur) {
+      objc::define_class(
+          "WKWebView", ns_view_class.require(),
+          {objc::method<&web_view_init>("initWithFrame:configuration:"),
+           objc::method<&web_view_configuration>("configuration"),
+           objc::method<&web_view_load_request>("loadRequest:"),
+           objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:"),
+           objc::method<&web_view_call_async>(
+               "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")},
+          objc::WITH_STATE);
+    } else {
+      objc::define_class(
+          "WKWebView", ns_view_class.require(),
+          {objc::method<&web_view_init>("initWithFrame:configuration:"),
+           objc::method<&web_view_configuration>("configuration"),
+           objc::method<&web_view_load_request>("loadRequest:"),
+           objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:")},
+          objc::WITH_STATE);
+    }
+    // GNUstep's application has no remote notifications.
+    Class application = ns_application_class.require();
+    const objc::MethodEntry entry =
+        objc::method<&register_for_remote_notifications>("registerForRemoteNotifications");
+    class_addMethod(application, sel_registerName(entry.selector), entry.implementation,
+                    entry.types);
+    return true;
+  }();
+  (void)installed;
+}
+
+void set_stand_in_recorder(StandInRecorder recorder_function) {
+  recorder() = std::move(recorder_function);
+}
+
+}  // namespace quilby::shell::cocoa

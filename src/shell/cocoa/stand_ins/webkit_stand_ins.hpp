@@ -1,0 +1,33 @@
+#pragma once
+// Stand-ins for the WebKit classes the Cocoa backend sends to, for GNUstep,
+// which has no WebKit. Never part of a build for Apple's systems.
+//
+// Each class implements only the selectors the backend sends, spelt and typed
+// as WebKit declares them, and reports every call it takes to the recorder:
+// the class, the selector and the arguments as text. WKWebView is an NSView,
+// so it sits in the window as the real one does.
+//
+// GNUstep's NSApplication has no -registerForRemoteNotifications (macOS
+// 10.14): it is added here the same way, and recorded.
+//
+// A system of `macos_version` below 11.0 (given as 1015 for 10.15) has no
+// WKContentWorld class, and the stand-ins then lack every selector WebKit
+// added in 11.0, so that the backend's choice at run time can be tested.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace quilby::shell::cocoa {
+
+// One recorded call: {"class": ..., "selector": ..., "args": [texts]}.
+using StandInRecorder = std::function<void(const nlohmann::json& call)>;
+
+// Registers the classes once (later calls do nothing). Call on the main
+// thread, after Foundation and AppKit are there, before the first window.
+void install_webkit_stand_ins(int macos_version = 1100);
+
+// From now on every call is handed to `recorder` (on the main thread).
+void set_stand_in_recorder(StandInRecorder recorder);
+
+}  // namespace quilby::shell::cocoa
