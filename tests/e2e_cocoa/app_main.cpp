@@ -1,0 +1,118 @@
+// The entry of the Cocoa backend's end-to-end program: the application as it
+// ships, with what the tests read written as JSON lines to the file named by
+// QUILBY_E2E_COCOA_RECORD:
+//   - every call the WebKit stand-ins take: {"class", "selector", "args"};
+//   - each window as AppKit reports it once shown:
+//     {"seam": "window", "title", "content": [w, h], "min": [w, h], "released_when_closed"};
+//   - the main menu as AppKit holds it once installed: {"seam": "main-menu", "menus": [...]}.
+// With QUILBY_E2E_COCOA_MACOS=10.15 the stand-ins answer as that system does
+// (no selector newer than 10.15).
+
+#include "lib/app.hpp"
+#include "objc/classes.hpp"
+#include "objc/encoding.hpp"
+#include "objc/foundation.hpp"
+#include "objc/loader.hpp"
+#include "objc/runtime.hpp"
+#include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
+#include "shell/cocoa/test_seams.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using nlohmann::json;
+using quilby::objc::send;
+
+std::FILE* record_file = nullptr;
+
+void write(const json& line) {
+  if (record_file == nullptr) return;
+  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), record_file);
+  std::fflush(record_file);
+}
+
+std::string text_of(id string) { return quilby::objc::ns_string_to_text(string).value_or(""); }
+
+json describe_menu(id menu) {
+  static const SEL item_array = sel_registerName("itemArray");
+  static const SEL count = sel_registerName("count");
+  static const SEL object_at = sel_registerName("objectAtIndex:");
+  static const SEL title = sel_registerName("title");
+  static const SEL key = sel_registerName("keyEquivalent");
+  static const SEL mask = sel_registerName("keyEquivalentModifierMask");
+  static const SEL action = sel_registerName("action");
+  static const SEL target = sel_registerName("target");
+  static const SEL separator = sel_registerName("isSeparatorItem");
+  static const SEL enabled = sel_registerName("isEnabled");
+  static const SEL submenu = sel_registerName("submenu");
+  json items = json::array();
+  id array = send(menu, item_array);
+  const auto n = send<unsigned long>(array, count);
+  for (unsigned long i = 0; i < n; ++i) {
+    id item = send<id, unsigned long>(array, object_at, i);
+    if (quilby::objc::is_yes(send<quilby::objc::Bool>(item, separator))) {
+      items.push_back({{"separator", true}});
+      continue;
+    }
+    SEL item_action = send<SEL>(item, action);
+    id item_target = send(item, target);
+    json row{{"title", text_of(send(item, title))},
+             {"key", text_of(send(item, key))},
+             {"mask", send<unsigned long>(item, mask)},
+             {"action", item_action ? sel_getName(item_action) : ""},
+             {"target", item_target ? object_getClassName(item_target) : ""},
+             {"enabled", quilby::objc::is_yes(send<quilby::objc::Bool>(item, enabled))}};
+    if (id sub = send(item, submenu)) {
+      row["submenu"] = describe_menu(sub);
+      row["submenu_title"] = text_of(send(sub, title));
+    }
+    items.push_back(std::move(row));
+  }
+  return items;
+}
+
+void describe_window(id window) {
+  using quilby::objc::Rect;
+  using quilby::objc::Size;
+  static const SEL frame = sel_registerName("frame");
+  static const SEL content_rect = sel_registerName("contentRectForFrameRect:");
+  static const SEL min_size = sel_registerName("contentMinSize");
+  static const SEL title = sel_registerName("title");
+  static const SEL released = sel_registerName("isReleasedWhenClosed");
+  const Rect content = send<Rect, Rect>(window, content_rect, send<Rect>(window, frame));
+  const Size min = send<Size>(window, min_size);
+  write({{"seam", "window"},
+         {"title", text_of(send(window, title))},
+         {"content", {content.size.width, content.size.height}},
+         {"min", {min.width, min.height}},
+         {"released_when_closed", quilby::objc::is_yes(send<quilby::objc::Bool>(window, released))}});
+}
+
+}  // namespace
+
+int main() {
+  if (const char* path = std::getenv("QUILBY_E2E_COCOA_RECORD")) record_file = std::fopen(path, "a");
+  const char* version = std::getenv("QUILBY_E2E_COCOA_MACOS");
+  const int macos = version != nullptr && std::string_view(version) == "10.15" ? 1015 : 1100;
+  if (quilby::objc::load_foundation()) {
+    quilby::objc::AutoreleasePool pool;
+    quilby::shell::cocoa::install_webkit_stand_ins(macos);
+  }
+  quilby::shell::cocoa::set_stand_in_recorder([](const json& call) { write(call); });
+  quilby::shell::cocoa::observe_windows_shown([](id window) {
+    quilby::objc::AutoreleasePool pool;
+    describe_window(window);
+  });
+  quilby::shell::cocoa::observe_main_menu([](id menu) {
+    quilby::objc::AutoreleasePool pool;
+    write({{"seam", "main-menu"}, {"menus", describe_menu(menu)}});
+  });
+  quilby::run_shell();
+}

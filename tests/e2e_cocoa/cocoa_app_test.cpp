@@ -1,0 +1,368 @@
+// The Cocoa backend's program on GNUstep under X: the real AppKit window and
+// menus, the WebKit stand-ins' record of what the backend told the web view,
+// real key presses (GNUstep's Command is Alt), and how the program ends.
+//
+// The program (app_main.cpp) writes its record as JSON lines to a file of the
+// test's; X is read back with xwininfo and xprop, and typed into with xdotool.
+
+#include "config/build_config.hpp"
+#include "lib/page_style.hpp"
+#include "shell/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char PORTAL_URL[] = "http://127.0.0.1:47801/";
+constexpr char WINDOW_NAME[] = "^Quilby Portal$";
+// NSEventModifierFlags.
+constexpr unsigned long SHIFT = 1ul << 17;
+constexpr unsigned long OPTION = 1ul << 19;
+constexpr unsigned long COMMAND = 1ul << 20;
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The program, started with a record file of its own.
+class App {
+public:
+  explicit App(std::vector<std::pair<std::string, std::string>> env = {}) {
+    char name[] = "/tmp/quilby-cocoa-record-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0) ::close(fd);
+    m_record = name;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::setenv("QUILBY_E2E_COCOA_RECORD", m_record.c_str(), 1);
+      for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+      ::execl(QUILBY_COCOA_E2E_APP_PATH, QUILBY_COCOA_E2E_APP_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~App() {
+    if (m_pid > 0 && !m_status) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    std::remove(m_record.c_str());
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  pid_t pid() const { return m_pid; }
+
+  std::vector<json> record() const {
+    std::vector<json> lines;
+    std::ifstream in(m_record);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
+    }
+    return lines;
+  }
+
+  // The first record line that matches, waiting for it up to `timeout`.
+  std::optional<json> wait_for(const std::function<bool(const json&)>& match,
+                               Clock::duration timeout = 20s) const {
+    const auto until = Clock::now() + timeout;
+    do {
+      for (const json& line : record()) {
+        if (match(line)) return line;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < until);
+    return std::nullopt;
+  }
+
+  std::vector<json> calls(std::string_view cls, std::string_view selector) const {
+    std::vector<json> out;
+    for (const json& line : record()) {
+      if (line.value("class", "") == cls && line.value("selector", "") == selector) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  // The exit status once the program has ended, waiting up to `timeout`;
+  // nullopt when it is still running then or did not exit normally.
+  std::optional<int> wait_exit(Clock::duration timeout = 10s) {
+    const auto until = Clock::now() + timeout;
+    do {
+      int status = 0;
+      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_status = status;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(20ms);
+    } while (Clock::now() < until);
+    return std::nullopt;
+  }
+
+  // Waits until the window is shown and the menu installed.
+  void wait_ready() const {
+    ASSERT_TRUE(wait_for([](const json& l) { return l.value("seam", "") == "window"; }))
+        << "no window was shown";
+    ASSERT_TRUE(wait_for([](const json& l) { return l.value("seam", "") == "main-menu"; }))
+        << "no main menu was installed";
+  }
+
+  // Types a key combination into the program's window, made active first.
+  void press(const std::string& keys) const {
+    run_command(std::string("xdotool search --sync --name '") + WINDOW_NAME +
+                "' windowactivate --sync");
+    run_command("xdotool key --clearmodifiers " + keys);
+  }
+
+private:
+  std::string m_record;
+  pid_t m_pid = -1;
+  std::optional<int> m_status;
+};
+
+std::vector<std::string> evaluated(const App& app) {
+  std::vector<std::string> scripts;
+  for (const json& call : app.calls("WKWebView", "evaluateJavaScript:completionHandler:")) {
+    scripts.push_back(call["args"][0].get<std::string>());
+  }
+  return scripts;
+}
+
+const json* find_item(const json& menus, std::string_view menu, std::string_view title) {
+  for (const json& holder : menus) {
+    if (holder.value("submenu_title", "") != menu) continue;
+    for (const json& item : holder["submenu"]) {
+      if (item.value("title", "") == title) return &item;
+    }
+  }
+  return nullptr;
+}
+
+// -- The window ------------------------------------------------------------------
+
+TEST(CocoaApp, ShowsTheWindowWithItsTitleSizesAndPlace) {
+  App app;
+  app.wait_ready();
+  const auto window = app.wait_for([](const json& l) { return l.value("seam", "") == "window"; });
+  ASSERT_TRUE(window);
+  EXPECT_EQ((*window)["title"], "Quilby Portal");
+  EXPECT_EQ((*window)["content"], json({1280.0, 832.0}));
+  EXPECT_EQ((*window)["min"], json({960.0, 600.0}));
+  EXPECT_EQ((*window)["released_when_closed"], false);
+
+  // What X holds: the window's size, its minimum and its place (centred on
+  // the 1920x1080 screen, give or take the frame the window manager adds).
+  const std::string info = run_command(
+      std::string("xwininfo -id $(xdotool search --sync --name '") + WINDOW_NAME + "' | head -1)");
+  EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 832"), std::string::npos) << info;
+  auto number_after = [&](std::string_view label) {
+    const auto at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+  };
+  const int left = number_after("Absolute upper-left X:");
+  const int top = number_after("Absolute upper-left Y:");
+  EXPECT_NEAR(left, (1920 - 1280) / 2, 40) << info;
+  EXPECT_NEAR(top, (1080 - 832) / 2, 60) << info;
+  const std::string hints = run_command(
+      std::string("xprop -id $(xdotool search --sync --name '") + WINDOW_NAME +
+      "' | head -1) WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: 960 by 600"), std::string::npos) << hints;
+}
+
+// -- The menus -------------------------------------------------------------------
+
+TEST(CocoaApp, InstallsTheSixMenusWithTheirKeyEquivalents) {
+  App app;
+  app.wait_ready();
+  const auto line = app.wait_for([](const json& l) { return l.value("seam", "") == "main-menu"; });
+  ASSERT_TRUE(line);
+  const json& menus = (*line)["menus"];
+  std::vector<std::string> titles;
+  for (const json& holder : menus) titles.push_back(holder.value("submenu_title", ""));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Quilby Portal", "File", "Edit", "View", "Go",
+                                              "Window"}));
+
+  struct Case {
+    const char* menu;
+    const char* title;
+    const char* key;
+    unsigned long mask;
+    const char* action;
+    const char* target;  // "" for the responder chain
+  };
+  const Case cases[] = {
+      {"Quilby Portal", "About Quilby Portal", "", 0, "quilbyAbout:", "QuilbyCocoaMenuTarget"},
+      {"Quilby Portal", "Settings\u2026", ",", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"Quilby Portal", "Hide Quilby Portal", "h", COMMAND, "hide:", ""},
+      {"Quilby Portal", "Hide Others", "h", COMMAND | OPTION, "hideOtherApplications:", ""},
+      {"Quilby Portal", "Quit Quilby Portal", "q", COMMAND, "terminate:", ""},
+      {"File", "Search\u2026", "k", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"File", "Close Window", "w", COMMAND, "performClose:", ""},
+      {"Edit", "Undo", "z", COMMAND, "undo:", ""},
+      {"Edit", "Redo", "z", COMMAND | SHIFT, "redo:", ""},
+      {"Edit", "Paste", "v", COMMAND, "paste:", ""},
+      {"View", "Reload", "r", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"View", "Back", "[", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"View", "Forward", "]", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"Go", "Dashboard", "1", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"Go", "Cards", "2", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"Go", "Support", "7", COMMAND, "quilbyMenuCommand:", "QuilbyCocoaMenuTarget"},
+      {"Window", "Minimize", "m", COMMAND, "performMiniaturize:", ""},
+      {"Window", "Zoom", "", 0, "performZoom:", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.menu) + " / " + c.title);
+    const json* item = find_item(menus, c.menu, c.title);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ((*item)["key"], c.key);
+    if (*c.key != '\0') {
+      EXPECT_EQ((*item)["mask"].get<unsigned long>() & (COMMAND | OPTION | SHIFT), c.mask);
+    }
+    EXPECT_EQ((*item)["action"], c.action);
+    EXPECT_EQ((*item)["target"], c.target);
+    EXPECT_EQ((*item)["enabled"], true);
+  }
+}
+
+// -- The web view ------------------------------------------------------------------
+
+struct ScriptRow {
+  std::string source;
+  std::string world;
+};
+
+std::vector<ScriptRow> added_scripts(const App& app) {
+  std::vector<ScriptRow> rows;
+  for (const json& call : app.calls("WKUserContentController", "addUserScript:")) {
+    const json& args = call["args"];
+    // Every script runs at document start (0) in the main frame only.
+    EXPECT_EQ(args[1], "0");
+    EXPECT_EQ(args[2], "YES");
+    rows.push_back({args[0].get<std::string>(), args[3].get<std::string>()});
+  }
+  return rows;
+}
+
+struct WorldCase {
+  const char* name;
+  const char* macos;       // the system the stand-ins answer as
+  const char* relay_world; // where the relay goes there
+};
+
+class CocoaWebView : public testing::TestWithParam<WorldCase> {};
+
+TEST_P(CocoaWebView, IsToldToLoadThePortalWithTheScriptsInTheirWorlds) {
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
+  app.wait_ready();
+  const auto loads = app.calls("WKWebView", "loadRequest:");
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0]["args"][0], PORTAL_URL);
+
+  auto context = quilby::config::create_build_context();
+  ASSERT_TRUE(context);
+  std::vector<ScriptRow> expected{{std::string(quilby::page_style_script), "page"},
+                                  {std::string(quilby::shell::relay_script()), GetParam().relay_world}};
+  for (std::string_view source : context->page_api_scripts) expected.push_back({std::string(source), "page"});
+  const auto rows = added_scripts(app);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].source, expected[i].source);
+    EXPECT_EQ(rows[i].world, expected[i].world);
+  }
+
+  const auto preferences = app.calls("WKPreferences", "setJavaScriptCanOpenWindowsAutomatically:");
+  ASSERT_EQ(preferences.size(), 1u);
+  EXPECT_EQ(preferences[0]["args"][0], "NO");
+  const auto stores = app.calls("WKWebViewConfiguration", "setWebsiteDataStore:");
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0]["args"][0], "persistent");
+  const auto views = app.calls("WKWebView", "initWithFrame:configuration:");
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["args"][0], "1280x832");
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, CocoaWebView,
+                         testing::Values(WorldCase{"macOS11", "11.0", "quilby-bridge"},
+                                         WorldCase{"macOS10_15", "10.15", "page"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -- Keys --------------------------------------------------------------------------
+
+TEST(CocoaApp, CommandKeysReachThePageThroughTheMenu) {
+  App app;
+  app.wait_ready();
+  struct Case {
+    const char* keys;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"alt+2", "window.location.assign(\"/cards\")"},
+      {"alt+1", "window.location.assign(\"/\")"},
+      {"alt+r", "window.location.reload()"},
+      {"alt+bracketleft", "window.history.back()"},
+  };
+  std::size_t seen = evaluated(app).size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    app.press(c.keys);
+    const auto until = Clock::now() + 10s;
+    while (evaluated(app).size() == seen && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    const auto scripts = evaluated(app);
+    ASSERT_EQ(scripts.size(), seen + 1) << "the key did not reach the page once";
+    EXPECT_EQ(scripts.back(), c.script);
+    seen = scripts.size();
+  }
+}
+
+// -- Ending ------------------------------------------------------------------------
+
+TEST(CocoaApp, QuitsKeyEndsTheProgramWithStatusZero) {
+  App app;
+  app.wait_ready();
+  app.press("alt+q");
+  EXPECT_EQ(app.wait_exit(), std::optional<int>(0));
+}
+
+class CocoaSignal : public testing::TestWithParam<int> {};
+
+TEST_P(CocoaSignal, EndsTheProgramWithStatusZero) {
+  App app;
+  app.wait_ready();
+  ASSERT_EQ(::kill(app.pid(), GetParam()), 0);
+  EXPECT_EQ(app.wait_exit(), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CocoaSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+}  // namespace
