@@ -6,13 +6,17 @@
 //     {"seam": "window", "title", "content": [w, h], "min": [w, h], "released_when_closed"};
 //   - the main menu as AppKit holds it once installed: {"seam": "main-menu", "menus": [...]}.
 // With QUILBY_E2E_COCOA_MACOS=10.15 the stand-ins answer as that system does
-// (no selector newer than 10.15).
+// (no selector newer than 10.15). With QUILBY_E2E_COCOA_TERMINATE_FROM_TASK=1,
+// once the window is shown a task queued on the main thread's run loop sends
+// the application terminate: (what the Dock's Quit does): a quit asked while
+// the loop serves its run loop, with no event to follow.
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
 #include "objc/encoding.hpp"
 #include "objc/foundation.hpp"
 #include "objc/loader.hpp"
+#include "objc/main_thread.hpp"
 #include "objc/runtime.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
@@ -106,9 +110,15 @@ int main() {
     quilby::shell::cocoa::install_webkit_stand_ins(macos);
   }
   quilby::shell::cocoa::set_stand_in_recorder([](const json& call) { write(call); });
+  static const bool terminate_from_task = std::getenv("QUILBY_E2E_COCOA_TERMINATE_FROM_TASK") != nullptr;
   quilby::shell::cocoa::observe_windows_shown([](id window) {
     quilby::objc::AutoreleasePool pool;
     describe_window(window);
+    if (!terminate_from_task) return;
+    quilby::objc::post_to_main_thread([] {
+      id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+      send<void, id>(app, sel_registerName("terminate:"), nullptr);
+    });
   });
   quilby::shell::cocoa::observe_main_menu([](id menu) {
     quilby::objc::AutoreleasePool pool;

@@ -275,6 +275,7 @@ struct WorldCase {
   const char* name;
   const char* macos;       // the system the stand-ins answer as
   const char* relay_world; // where the relay goes there
+  friend void PrintTo(const WorldCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CocoaWebView : public testing::TestWithParam<WorldCase> {};
@@ -351,6 +352,16 @@ TEST(CocoaApp, QuitsKeyEndsTheProgramWithStatusZero) {
   app.wait_ready();
   app.press("alt+q");
   EXPECT_EQ(app.wait_exit(), std::optional<int>(0));
+}
+
+// terminate: arriving from a task the run loop serves, with no event after
+// it: the loop must still end (GNUstep's does not look at a stop until
+// something wakes it).
+TEST(CocoaApp, TerminateFromARunLoopTaskEndsTheProgramWithStatusZero) {
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_TERMINATE_FROM_TASK", "1"}});
+  app.wait_ready();
+  EXPECT_EQ(app.wait_exit(5s), std::optional<int>(0));
 }
 
 class CocoaSignal : public testing::TestWithParam<int> {};
