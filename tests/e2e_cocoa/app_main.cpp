@@ -7,16 +7,15 @@
 //   - the main menu as AppKit holds it once installed: {"seam": "main-menu", "menus": [...]}.
 // With QUILBY_E2E_COCOA_MACOS=10.15 the stand-ins answer as that system does
 // (no selector newer than 10.15). With QUILBY_E2E_COCOA_TERMINATE_FROM_TASK=1,
-// once the window is shown a task queued on the main thread's run loop sends
-// the application terminate: (what the Dock's Quit does): a quit asked while
-// the loop serves its run loop, with no event to follow.
+// once the window is shown a timer of the main thread's run loop sends the
+// application terminate: (what the Dock's Quit does): a quit asked while the
+// loop serves its run loop, with no event to follow.
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
 #include "objc/encoding.hpp"
 #include "objc/foundation.hpp"
 #include "objc/loader.hpp"
-#include "objc/main_thread.hpp"
 #include "objc/runtime.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
@@ -115,10 +114,9 @@ int main() {
     quilby::objc::AutoreleasePool pool;
     describe_window(window);
     if (!terminate_from_task) return;
-    quilby::objc::post_to_main_thread([] {
-      id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
-      send<void, id>(app, sel_registerName("terminate:"), nullptr);
-    });
+    id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+    send<void, SEL, id, double>(app, sel_registerName("performSelector:withObject:afterDelay:"),
+                                sel_registerName("terminate:"), nullptr, 0.3);
   });
   quilby::shell::cocoa::observe_main_menu([](id menu) {
     quilby::objc::AutoreleasePool pool;

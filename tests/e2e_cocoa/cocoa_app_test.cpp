@@ -354,10 +354,9 @@ TEST(CocoaApp, QuitsKeyEndsTheProgramWithStatusZero) {
   EXPECT_EQ(app.wait_exit(), std::optional<int>(0));
 }
 
-// terminate: arriving from a task the run loop serves, with no event after
-// it: the loop must still end (GNUstep's does not look at a stop until
-// something wakes it).
-TEST(CocoaApp, TerminateFromARunLoopTaskEndsTheProgramWithStatusZero) {
+// terminate: arriving from a timer, with no event after it: the loop must
+// still end (GNUstep's does not look at a stop until something wakes it).
+TEST(CocoaApp, TerminateFromATimerEndsTheProgramWithStatusZero) {
   App app(std::vector<std::pair<std::string, std::string>>{
       {"QUILBY_E2E_COCOA_TERMINATE_FROM_TASK", "1"}});
   app.wait_ready();

@@ -303,7 +303,8 @@ void CocoaPlatform::quit(int status) {
   if (m_quitting.exchange(true)) return;
   objc::AutoreleasePool pool;
   send<void, id>(m_app, stop_selector, nullptr);
-  // The loop looks at the stop once an event has been handled: hand it one.
+  // AppKit's loop looks at the stop once it has handled an event; a quit
+  // asked from a timer or a run-loop task has none to follow: hand it one.
   id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
       event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
       0, nullptr, 0, 0, 0);
@@ -311,8 +312,9 @@ void CocoaPlatform::quit(int status) {
   wake_loop();
 }
 
-// GNUstep's loop, asleep in its run loop, does not wake for a posted event;
-// a task posted from another thread wakes it.
+// GNUstep's loop, asleep in its run loop, does not always wake for a posted
+// event (a quit from a timer could wait for the next X event); a task posted
+// from another thread wakes it.
 void CocoaPlatform::wake_loop() {
   std::thread([] { objc::post_to_main_thread([] {}); }).join();
 }
