@@ -6,12 +6,16 @@
 // test's; X is read back with xwininfo and xprop, and typed into with xdotool.
 
 #include "config/build_config.hpp"
+#include "lib/menu_bar.hpp"
 #include "lib/page_style.hpp"
+#include "lib/route_menu_command.hpp"
+#include "shell/menu.hpp"
 #include "shell/bridge.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <vector>
@@ -319,27 +324,50 @@ INSTANTIATE_TEST_SUITE_P(Systems, CocoaWebView,
 
 // -- Keys --------------------------------------------------------------------------
 
-TEST(CocoaApp, CommandKeysReachThePageThroughTheMenu) {
+// The xdotool name of a shortcut's key, pressed with Alt (GNUstep's Command).
+std::string xdotool_keys(const quilby::shell::KeyCombo& combo) {
+  std::string keys = "alt+";
+  if (combo.shift) keys += "shift+";
+  switch (combo.key) {
+    case ',': return keys + "comma";
+    case '[': return keys + "bracketleft";
+    case ']': return keys + "bracketright";
+    default: return keys + static_cast<char>(std::tolower(static_cast<unsigned char>(combo.key)));
+  }
+}
+
+// Each command item of the application's bar, by its key: the page gets the
+// script the GTK build hands it for that item (route_menu_command), once.
+TEST(CocoaApp, EveryCommandItemsKeyReachesThePageThroughTheMenu) {
   App app;
   app.wait_ready();
   struct Case {
-    const char* keys;
-    const char* script;
+    std::string keys;
+    std::string script;
   };
-  const Case cases[] = {
-      {"alt+2", "window.location.assign(\"/cards\")"},
-      {"alt+1", "window.location.assign(\"/\")"},
-      {"alt+r", "window.location.reload()"},
-      {"alt+bracketleft", "window.history.back()"},
-  };
+  // Cards first, spelt out: the case the others are like.
+  std::vector<Case> cases{{"alt+2", "window.location.assign(\"/cards\")"}};
+  for (const auto& menu : quilby::menu_bar().menus) {
+    for (const auto& entry : menu.entries) {
+      const auto* item = std::get_if<quilby::shell::CommandItem>(&entry);
+      if (item == nullptr) continue;
+      const auto combo = quilby::shell::parse_shortcut(item->shortcut);
+      ASSERT_TRUE(combo) << item->id;
+      ASSERT_TRUE(combo->command && !combo->option && !combo->control) << item->id;
+      cases.push_back({xdotool_keys(*combo), *quilby::menu_command_script(item->id)});
+    }
+  }
+  ASSERT_EQ(cases.size(), 13u);  // Cards, then the twelve command items
   std::size_t seen = evaluated(app).size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
     app.press(c.keys);
     const auto until = Clock::now() + 10s;
     while (evaluated(app).size() == seen && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    // Nothing more comes a moment later.
+    std::this_thread::sleep_for(150ms);
     const auto scripts = evaluated(app);
-    ASSERT_EQ(scripts.size(), seen + 1) << "the key did not reach the page once";
+    ASSERT_EQ(scripts.size(), seen + 1) << "the key did not reach the page exactly once";
     EXPECT_EQ(scripts.back(), c.script);
     seen = scripts.size();
   }
@@ -347,12 +375,21 @@ TEST(CocoaApp, CommandKeysReachThePageThroughTheMenu) {
 
 // -- Ending ------------------------------------------------------------------------
 
-TEST(CocoaApp, QuitsKeyEndsTheProgramWithStatusZero) {
+// Quit (terminate:), and Close Window on the only window (performClose:,
+// then the application ends after its last window, as on Linux).
+class CocoaEndingKey : public testing::TestWithParam<const char*> {};
+
+TEST_P(CocoaEndingKey, EndsTheProgramWithStatusZero) {
   App app;
   app.wait_ready();
-  app.press("alt+q");
+  app.press(GetParam());
   EXPECT_EQ(app.wait_exit(), std::optional<int>(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, CocoaEndingKey, testing::Values("alt+q", "alt+w"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "alt+q" ? "Quit" : "CloseWindow";
+                         });
 
 // terminate: arriving from a timer, with no event after it: the loop must
 // still end (GNUstep's does not look at a stop until something wakes it).

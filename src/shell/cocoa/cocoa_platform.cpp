@@ -148,7 +148,7 @@ CocoaPlatform::CocoaPlatform(AppCore& core) : m_core(core) {
   // An unbundled program needs it for a menu bar and a Dock icon (macOS
   // 10.6); GNUstep has no such policy.
   if (objc::responds_to(m_app, set_activation_policy_selector)) {
-    send<void, long>(m_app, set_activation_policy_selector, 0);
+    (void)send<Bool, long>(m_app, set_activation_policy_selector, 0);
   }
   m_app_delegate = objc::make_object<DelegateState>(app_delegate_class(), DelegateState{this});
   send<void, id>(m_app, set_delegate_selector, m_app_delegate.get());
