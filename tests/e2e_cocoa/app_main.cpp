@@ -10,12 +10,18 @@
 // once the window is shown a timer of the main thread's run loop sends the
 // application terminate: (what the Dock's Quit does): a quit asked while the
 // loop serves its run loop, with no event to follow.
+// QUILBY_E2E_COCOA_CONTROL names a FIFO the tests write JSON lines to, each
+// acting as WebKit on the main thread:
+//   {"op": "script-message", "body", "main_frame", "protocol", "host", "port", "url"}
+// hands the bridge's handler a script message (deliver_script_message); the
+// line {"seam": "no-handler"} is recorded when there is none.
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
 #include "objc/encoding.hpp"
 #include "objc/foundation.hpp"
 #include "objc/loader.hpp"
+#include "objc/main_thread.hpp"
 #include "objc/runtime.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
@@ -23,6 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -98,6 +106,31 @@ void describe_window(id window) {
          {"released_when_closed", quilby::objc::is_yes(send<quilby::objc::Bool>(window, released))}});
 }
 
+void act(const json& command) {
+  if (command.value("op", "") != "script-message") return;
+  quilby::shell::cocoa::ScriptMessage message;
+  message.body = command.value("body", "");
+  message.main_frame = command.value("main_frame", true);
+  message.protocol = command.value("protocol", "");
+  message.host = command.value("host", "");
+  message.port = command.value("port", 0L);
+  message.url = command.value("url", "");
+  if (!quilby::shell::cocoa::deliver_script_message(message)) write({{"seam", "no-handler"}});
+}
+
+// Reads the control FIFO for the life of the program.
+void read_control(std::string path) {
+  for (;;) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      json command = json::parse(line, nullptr, false);
+      if (command.is_discarded()) continue;
+      quilby::objc::post_to_main_thread([command = std::move(command)] { act(command); });
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -122,5 +155,8 @@ int main() {
     quilby::objc::AutoreleasePool pool;
     write({{"seam", "main-menu"}, {"menus", describe_menu(menu)}});
   });
+  if (const char* control = std::getenv("QUILBY_E2E_COCOA_CONTROL")) {
+    std::thread(read_control, std::string(control)).detach();
+  }
   quilby::run_shell();
 }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <variant>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -321,6 +322,124 @@ INSTANTIATE_TEST_SUITE_P(Systems, CocoaWebView,
                          testing::Values(WorldCase{"macOS11", "11.0", "quilby-bridge"},
                                          WorldCase{"macOS10_15", "10.15", "page"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// -- The bridge ---------------------------------------------------------------------
+
+// A FIFO the program reads commands from (app_main.cpp), acting as WebKit.
+class Control {
+public:
+  Control() {
+    char name[] = "/tmp/quilby-cocoa-control-XXXXXX";
+    if (::mkdtemp(name) != nullptr) m_dir = name;
+    m_path = m_dir + "/control";
+    ::mkfifo(m_path.c_str(), 0600);
+  }
+  ~Control() {
+    if (m_out.is_open()) m_out.close();
+    std::remove(m_path.c_str());
+    ::rmdir(m_dir.c_str());
+  }
+  const std::string& path() const { return m_path; }
+  void send(const json& command) {
+    if (!m_out.is_open()) m_out.open(m_path);
+    m_out << command.dump() << std::endl;
+  }
+
+private:
+  std::string m_dir;
+  std::string m_path;
+  std::ofstream m_out;
+};
+
+constexpr char PORTAL_ORIGIN[] = "http://127.0.0.1:47801";
+
+std::string relay_text(std::string_view kind, std::string_view request) {
+  // What the relay posts: kind, the origin and address it claims, the request.
+  return std::string(kind) + "\n" + PORTAL_ORIGIN + "\n" + PORTAL_URL + "\n" + std::string(request);
+}
+
+struct RelayCase {
+  const char* name;
+  std::string body;
+  bool main_frame;
+  const char* protocol;  // the frame's security origin, as WebKit reports it
+  const char* host;
+  long port;
+  json reply;            // the reply text, or null for a reply with no value
+  bool emits;            // the request makes an event the page is handed
+};
+
+TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  const auto registered =
+      app.calls("WKUserContentController", "addScriptMessageHandlerWithReply:contentWorld:name:");
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0]["args"][1], "quilby-bridge");
+  EXPECT_EQ(registered[0]["args"][2], "quilby");
+
+  const std::string emit = R"({"id":1,"op":"event.emit","args":{"event":"hello","payload":[1,"\u00e9"]}})";
+  const std::vector<RelayCase> cases{
+      {"admitted", relay_text("request", emit), true, "http", "127.0.0.1", 47801,
+       R"({"id":1,"ok":true,"value":null})", true},
+      {"refused", relay_text("request", R"({"id":2,"op":"app.version","args":null})"), true, "http",
+       "127.0.0.1", 47801, R"({"id":2,"ok":false,"error":"Command app.version not allowed by ACL"})",
+       false},
+      {"not a relay text", "hello", true, "http", "127.0.0.1", 47801,
+       R"({"id":null,"ok":false,"error":"The request is malformed"})", false},
+      {"not a request", relay_text("request", R"({"id":3,"op":42})"), true, "http", "127.0.0.1",
+       47801, R"({"id":3,"ok":false,"error":"The request names no command: \"op\" must be a non-empty string"})", false},
+      {"probe, admitted", relay_text("probe", R"({"id":4,"op":"event.emit","args":null})"), true,
+       "http", "127.0.0.1", 47801, "", false},
+      {"probe, refused", relay_text("probe", R"({"id":5,"op":"app.version","args":null})"), true,
+       "http", "127.0.0.1", 47801,
+       R"({"id":5,"ok":false,"error":"Command app.version not allowed by ACL"})", false},
+      // The text claims the portal; the engine says otherwise, and decides.
+      {"another origin", relay_text("request", emit), true, "https", "evil.example", 0,
+       R"({"id":1,"ok":false,"error":"Command event.emit not allowed by ACL"})", false},
+      {"a sub-frame", relay_text("request", emit), false, "http", "127.0.0.1", 47801, nullptr, false},
+  };
+  std::size_t replies = 0;
+  std::size_t deliveries = 0;
+  const char* deliver = "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:";
+  for (const RelayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    control.send({{"op", "script-message"}, {"body", c.body}, {"main_frame", c.main_frame},
+                  {"protocol", c.protocol}, {"host", c.host}, {"port", c.port},
+                  {"url", std::string(c.protocol) + "://" + c.host +
+                              (c.port ? ":" + std::to_string(c.port) : "") + "/"}});
+    const auto until = Clock::now() + 10s;
+    while (app.calls("WKScriptMessageHandlerWithReply", "replyHandler").size() == replies &&
+           Clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);  // nothing more comes
+    const auto all = app.calls("WKScriptMessageHandlerWithReply", "replyHandler");
+    ASSERT_EQ(all.size(), replies + 1) << "the message was not answered exactly once";
+    replies = all.size();
+    const json& reply = all.back()["args"][0];
+    if (c.reply.is_null() || c.reply == "") {
+      EXPECT_EQ(reply, c.reply.is_null() ? json("nil") : c.reply);
+    } else {
+      // The texts as JSON: the members' order is the writer's.
+      EXPECT_EQ(json::parse(reply.get<std::string>(), nullptr, false),
+                json::parse(c.reply.get<std::string>()));
+    }
+    EXPECT_EQ(all.back()["args"][1], "nil");  // never an error: that would reject the promise
+
+    const auto delivered = app.calls("WKWebView", deliver);
+    ASSERT_EQ(delivered.size(), deliveries + (c.emits ? 1 : 0));
+    deliveries = delivered.size();
+    if (c.emits) {
+      EXPECT_EQ(delivered.back()["args"][0], "__quilbyDeliver(text)");
+      EXPECT_EQ(delivered.back()["args"][1],
+                json({{"text", "{\"event\":\"hello\",\"payload\":[1,\"\u00e9\"]}"}}));
+      EXPECT_EQ(delivered.back()["args"][3], "quilby-bridge");
+    }
+  }
+}
 
 // -- Keys --------------------------------------------------------------------------
 

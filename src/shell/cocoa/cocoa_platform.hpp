@@ -92,6 +92,11 @@ private:
 // frame, the relay in the bridge's world and the page API in the page's),
 // then the view itself, loading the address. Nil when WebKit refuses.
 objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame);
+// Registers the bridge's script message handler ("quilby") in the relay's
+// world, where the system has handlers that reply (11.0). False when it has
+// none.
+bool bridge_attach(CocoaPlatform& platform, id controller, id world,
+                   const std::string& window_label, const std::string& webview_label);
 // Hands a script to the web view, without a completion handler.
 void web_view_evaluate(id webview, std::string_view script);
 // Delivers an event text (wire_event) to the pages of the web view.

@@ -105,6 +105,7 @@ Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame)
     // The relay first, then the page API, as on every backend.
     add_script(controller, relay_script(), bridge_world());
     for (std::string_view source : context.page_api_scripts) add_script(controller, source, nullptr);
+    (void)bridge_attach(platform, controller, bridge_world(), spec.label, spec.label);
   }
 
   // The configuration is copied by the web view: it is complete by now.

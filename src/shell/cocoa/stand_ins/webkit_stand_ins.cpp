@@ -1,5 +1,6 @@
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 
+#include "objc/blocks.hpp"
 #include "objc/classes.hpp"
 #include "objc/encoding.hpp"
 #include "objc/foundation.hpp"
@@ -36,6 +37,10 @@ constinit objc::Selector all_keys_selector{"allKeys"};
 constinit objc::Selector count_selector{"count"};
 constinit objc::Selector object_at_index_selector{"objectAtIndex:"};
 constinit objc::Selector object_for_key_selector{"objectForKey:"};
+
+// Whether the stand-ins answer as macOS 11.0 or later (set once, before the
+// classes are made).
+bool big_sur_or_later = true;
 
 StandInRecorder& recorder() {
   static StandInRecorder instance;
@@ -186,6 +191,83 @@ void add_user_script(id self, SEL, id script) {
   own_state<ContentControllerState>(self).scripts.push_back(Owned::retain(script));
 }
 
+struct RegisteredHandler {
+  Owned handler;
+  Owned controller;
+};
+
+std::map<std::string, RegisteredHandler>& handlers() {
+  static std::map<std::string, RegisteredHandler> registered;
+  return registered;
+}
+
+void add_handler_with_reply(id self, SEL, id handler, id world, id name) {
+  const std::string text = objc::ns_string_to_text(name).value_or("");
+  record("WKUserContentController", "addScriptMessageHandlerWithReply:contentWorld:name:",
+         json::array({describe(handler), world_text(world), text}));
+  // The controller keeps its handlers, as WebKit's does.
+  handlers()[text] = RegisteredHandler{Owned::retain(handler), Owned::retain(self)};
+}
+
+// -- WKSecurityOrigin, WKFrameInfo, WKScriptMessage ---------------------------------
+
+struct OriginState {
+  std::string protocol;
+  std::string host;
+  long port = 0;
+};
+
+id origin_protocol(id self, SEL) { return objc::make_string(own_state<OriginState>(self).protocol); }
+id origin_host(id self, SEL) { return objc::make_string(own_state<OriginState>(self).host); }
+long origin_port(id self, SEL) { return own_state<OriginState>(self).port; }
+
+struct FrameState {
+  bool main_frame = true;
+  Owned origin;
+  Owned request;
+};
+
+Bool frame_is_main(id self, SEL) { return objc::to_bool(own_state<FrameState>(self).main_frame); }
+id frame_origin(id self, SEL) { return own_state<FrameState>(self).origin.get(); }
+id frame_request(id self, SEL) { return own_state<FrameState>(self).request.get(); }
+
+struct MessageState {
+  Owned body;
+  Owned frame;
+  std::string name;
+};
+
+id message_body(id self, SEL) { return own_state<MessageState>(self).body.get(); }
+id message_frame(id self, SEL) { return own_state<MessageState>(self).frame.get(); }
+id message_name(id self, SEL) { return objc::make_string(own_state<MessageState>(self).name); }
+
+Class origin_class() {
+  static const Class cls = objc::define_class(
+      "WKSecurityOrigin", objc::ns_object_class(),
+      {objc::method<&origin_protocol>("protocol"), objc::method<&origin_host>("host"),
+       objc::method<&origin_port>("port")},
+      objc::WITH_STATE);
+  return cls;
+}
+
+Class frame_class() {
+  static const Class cls = objc::define_class(
+      "WKFrameInfo", objc::ns_object_class(),
+      {objc::method<&frame_is_main>("isMainFrame"), objc::method<&frame_origin>("securityOrigin"),
+       objc::method<&frame_request>("request")},
+      objc::WITH_STATE);
+  return cls;
+}
+
+Class message_class() {
+  static const Class cls = objc::define_class(
+      "WKScriptMessage", objc::ns_object_class(),
+      {objc::method<&message_body>("body"), objc::method<&message_frame>("frameInfo"),
+       objc::method<&message_name>("name")},
+      objc::WITH_STATE);
+  return cls;
+}
+
 // -- WKPreferences, WKWebsiteDataStore ---------------------------------------------
 
 struct PreferencesState {
@@ -308,11 +390,19 @@ void register_for_remote_notifications(id, SEL) {
 }
 
 Class content_controller_class() {
-  static const Class cls = objc::define_class(
-      "WKUserContentController", objc::ns_object_class(),
-      {objc::method<&content_controller_init>("init"),
-       objc::method<&add_user_script>("addUserScript:")},
-      objc::WITH_STATE);
+  static const Class cls =
+      big_sur_or_later
+          ? objc::define_class(
+                "WKUserContentController", objc::ns_object_class(),
+                {objc::method<&content_controller_init>("init"),
+                 objc::method<&add_user_script>("addUserScript:"),
+                 objc::method<&add_handler_with_reply>(
+                     "addScriptMessageHandlerWithReply:contentWorld:name:")},
+                objc::WITH_STATE)
+          : objc::define_class("WKUserContentController", objc::ns_object_class(),
+                               {objc::method<&content_controller_init>("init"),
+                                objc::method<&add_user_script>("addUserScript:")},
+                               objc::WITH_STATE);
   return cls;
 }
 
@@ -331,8 +421,12 @@ void install_webkit_stand_ins(int macos_version) {
   static const bool installed = [macos_version] {
     objc::AutoreleasePool pool;
     const bool big_sur = macos_version >= 1100;
+    big_sur_or_later = big_sur;
     if (big_sur) (void)world_class();
     (void)data_store_class();
+    (void)origin_class();
+    (void)frame_class();
+    (void)message_class();
     (void)content_controller_class();
     (void)preferences_class();
     if (big_sur) {
@@ -388,6 +482,32 @@ void install_webkit_stand_ins(int macos_version) {
 
 void set_stand_in_recorder(StandInRecorder recorder_function) {
   recorder() = std::move(recorder_function);
+}
+
+bool deliver_script_message(const ScriptMessage& message) {
+  objc::AutoreleasePool pool;
+  auto it = handlers().find(message.handler);
+  if (it == handlers().end()) return false;
+  Owned origin = objc::make_object<OriginState>(
+      origin_class(), OriginState{message.protocol, message.host, message.port});
+  constinit static objc::Selector url_with_string{"URLWithString:"};
+  constinit static objc::Selector request_with_url{"requestWithURL:"};
+  id url = send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(message.url));
+  Owned request = Owned::retain(send<id, id>(ns_url_request_class.require(), request_with_url, url));
+  Owned frame = objc::make_object<FrameState>(frame_class(),
+                                              FrameState{message.main_frame, origin, request});
+  Owned script_message = objc::make_object<MessageState>(
+      message_class(), MessageState{Owned::retain(objc::make_string(message.body)), frame,
+                                    message.handler});
+  objc::Block<void(id, id)> reply([](id value, id error) {
+    record("WKScriptMessageHandlerWithReply", "replyHandler",
+           json::array({describe(value), describe(error)}));
+  });
+  constinit static objc::Selector did_receive{
+      "userContentController:didReceiveScriptMessage:replyHandler:"};
+  send<void, id, id, BlockRef>(it->second.handler.get(), did_receive, it->second.controller.get(),
+                               script_message.get(), reply.get());
+  return true;
 }
 
 }  // namespace quilby::shell::cocoa

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string>
 
 namespace quilby::shell::cocoa {
 
@@ -29,5 +30,26 @@ void install_webkit_stand_ins(int macos_version = 1100);
 
 // From now on every call is handed to `recorder` (on the main thread).
 void set_stand_in_recorder(StandInRecorder recorder);
+
+// A script message as WebKit hands one to a handler: its body, and the frame
+// it came from (WKFrameInfo: main frame or not, its security origin and its
+// request's address).
+struct ScriptMessage {
+  std::string handler = "quilby";
+  std::string body;
+  bool main_frame = true;
+  std::string protocol;  // empty: an opaque origin
+  std::string host;
+  long port = 0;         // 0: the scheme's default
+  std::string url;
+};
+
+// Acts as WebKit: hands the message to the handler registered under its name
+// (the last one added with addScriptMessageHandlerWithReply:contentWorld:name:),
+// with a reply block that records what it is called with as
+// {"class": "WKScriptMessageHandlerWithReply", "selector": "replyHandler",
+//  "args": [reply, errorMessage]} ("nil" for nil). False when no handler has
+// the name. Main thread.
+bool deliver_script_message(const ScriptMessage& message);
 
 }  // namespace quilby::shell::cocoa
