@@ -353,9 +353,11 @@ private:
 
 constexpr char PORTAL_ORIGIN[] = "http://127.0.0.1:47801";
 
-std::string relay_text(std::string_view kind, std::string_view request) {
-  // What the relay posts: kind, the origin and address it claims, the request.
-  return std::string(kind) + "\n" + PORTAL_ORIGIN + "\n" + PORTAL_URL + "\n" + std::string(request);
+// What the relay posts: kind, the origin and address it claims, the request.
+std::string relay_text(std::string_view kind, std::string_view request,
+                       std::string_view origin = PORTAL_ORIGIN, std::string_view url = PORTAL_URL) {
+  return std::string(kind) + "\n" + std::string(origin) + "\n" + std::string(url) + "\n" +
+         std::string(request);
 }
 
 struct RelayCase {
@@ -399,6 +401,10 @@ TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
       // The text claims the portal; the engine says otherwise, and decides.
       {"another origin", relay_text("request", emit), true, "https", "evil.example", 0,
        R"({"id":1,"ok":false,"error":"Command event.emit not allowed by ACL"})", false},
+      // The portal's own frame, whatever the text claims.
+      {"claims another origin",
+       relay_text("request", emit, "https://evil.example", "https://evil.example/"), true, "http",
+       "127.0.0.1", 47801, R"({"id":1,"ok":true,"value":null})", true},
       {"a sub-frame", relay_text("request", emit), false, "http", "127.0.0.1", 47801, nullptr, false},
   };
   std::size_t replies = 0;
