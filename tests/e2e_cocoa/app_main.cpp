@@ -14,7 +14,10 @@
 // acting as WebKit on the main thread:
 //   {"op": "script-message", "body", "main_frame", "protocol", "host", "port", "url"}
 // hands the bridge's handler a script message (deliver_script_message); the
-// line {"seam": "no-handler"} is recorded when there is none.
+// line {"seam": "no-handler"} is recorded when there is none;
+//   {"op": "device-token", "bytes": [...]}, {"op": "registration-failure",
+//   "description": text or null}, {"op": "notification", "user_info": {...}}
+// call the application delegate as the system does (push_stand_ins.hpp).
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
@@ -23,12 +26,16 @@
 #include "objc/loader.hpp"
 #include "objc/main_thread.hpp"
 #include "objc/runtime.hpp"
+#include "shell/cocoa/stand_ins/push_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <fstream>
 #include <thread>
 #include <cstdlib>
@@ -107,7 +114,23 @@ void describe_window(id window) {
 }
 
 void act(const json& command) {
-  if (command.value("op", "") != "script-message") return;
+  const std::string op = command.value("op", "");
+  if (op == "device-token") {
+    quilby::shell::cocoa::report_device_token(command["bytes"].get<std::vector<std::uint8_t>>());
+    return;
+  }
+  if (op == "registration-failure") {
+    const json& description = command["description"];
+    quilby::shell::cocoa::report_registration_failure(
+        description.is_string() ? std::optional<std::string>(description.get<std::string>())
+                                : std::nullopt);
+    return;
+  }
+  if (op == "notification") {
+    quilby::shell::cocoa::report_remote_notification(command["user_info"]);
+    return;
+  }
+  if (op != "script-message") return;
   quilby::shell::cocoa::ScriptMessage message;
   message.body = command.value("body", "");
   message.main_frame = command.value("main_frame", true);

@@ -435,7 +435,12 @@ TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
     }
     EXPECT_EQ(all.back()["args"][1], "nil");  // never an error: that would reject the promise
 
-    const auto delivered = app.calls("WKWebView", deliver);
+    // The page's own events (the shell's push events may come meanwhile).
+    std::vector<json> delivered;
+    for (const json& call : app.calls("WKWebView", deliver)) {
+      const std::string text = call["args"][1].value("text", "");
+      if (text.find(R"("event":"hello")") != std::string::npos) delivered.push_back(call);
+    }
     ASSERT_EQ(delivered.size(), deliveries + (c.emits ? 1 : 0));
     deliveries = delivered.size();
     if (c.emits) {
@@ -444,6 +449,73 @@ TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
                 json({{"text", "{\"event\":\"hello\",\"payload\":[1,\"\u00e9\"]}"}}));
       EXPECT_EQ(delivered.back()["args"][3], "quilby-bridge");
     }
+  }
+}
+
+// -- Push ---------------------------------------------------------------------------
+
+// The event texts handed to the page so far, in order.
+std::vector<std::string> delivered_events(const App& app) {
+  std::vector<std::string> texts;
+  for (const json& call : app.calls(
+           "WKWebView", "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")) {
+    EXPECT_EQ(call["args"][3], "quilby-bridge");
+    texts.push_back(call["args"][1].value("text", ""));
+  }
+  return texts;
+}
+
+std::string event_text(std::string_view name, const json& payload) {
+  return json({{"event", name}, {"payload", payload}}).dump();
+}
+
+TEST(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  // At launch: permission (alert, sound, badge) and a registration.
+  ASSERT_TRUE(app.wait_for([](const json& l) {
+    return l.value("selector", "") == "requestAuthorizationWithOptions:completionHandler:";
+  }));
+  const auto asked =
+      app.calls("UNUserNotificationCenter", "requestAuthorizationWithOptions:completionHandler:");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]["args"], json({"7", "block"}));
+  ASSERT_TRUE(app.wait_for(
+      [](const json& l) { return l.value("selector", "") == "registerForRemoteNotifications"; }));
+  EXPECT_EQ(app.calls("NSApplication", "registerForRemoteNotifications").size(), 1u);
+
+  struct Case {
+    const char* name;
+    json command;  // null: what the launch's registration brings
+    std::string event;
+  };
+  const Case cases[] = {
+      {"no push service", nullptr,
+       event_text("apns-registration-error", "Remote notifications are not available on this system.")},
+      {"a token", {{"op", "device-token"}, {"bytes", {0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 1}}},
+       event_text("apns-token", "deadbeef00000001")},
+      {"a failure", {{"op", "registration-failure"}, {"description", "The network is down."}},
+       event_text("apns-registration-error", "The network is down.")},
+      {"an opened notification",
+       {{"op", "notification"},
+        {"user_info", {{"aps", {{"alert", "Hi"}}}, {"screen", "cards"}, {"n", 3}, {"id", "42"}}}},
+       event_text("apns-notification-opened", {{"id", "42"}, {"screen", "cards"}})},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.command.is_null()) control.send(c.command);
+    const auto until = Clock::now() + 10s;
+    while (delivered_events(app).size() == seen && Clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);  // nothing more comes
+    const auto events = delivered_events(app);
+    ASSERT_EQ(events.size(), seen + 1) << "the page was not handed the event once";
+    EXPECT_EQ(json::parse(events.back(), nullptr, false), json::parse(c.event));
+    seen = events.size();
   }
 }
 

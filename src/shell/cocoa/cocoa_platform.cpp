@@ -7,7 +7,7 @@
 #include "shell/cocoa/test_seams.hpp"
 
 #if !defined(__APPLE__)
-#include "objc/stand_ins.hpp"
+#include "shell/cocoa/stand_ins/push_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #endif
 
@@ -354,7 +354,7 @@ Result<std::unique_ptr<Platform>> make_platform(AppCore& core) {
     // What GNUstep lacks: WebKit, the notification center, remote
     // notifications on the application.
     cocoa::install_webkit_stand_ins();
-    objc::install_notification_center_stand_in();
+    cocoa::install_push_stand_ins();
   }
 #endif
   return std::make_unique<cocoa::CocoaPlatform>(core);

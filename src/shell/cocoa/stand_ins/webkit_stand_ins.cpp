@@ -26,7 +26,6 @@ constinit objc::ClassRef ns_string_class{"NSString"};
 constinit objc::ClassRef ns_dictionary_class{"NSDictionary"};
 constinit objc::ClassRef ns_url_request_class{"NSURLRequest"};
 constinit objc::ClassRef ns_view_class{"NSView"};
-constinit objc::ClassRef ns_application_class{"NSApplication"};
 
 constinit objc::Selector init_selector{"init"};
 constinit objc::Selector alloc_selector{"alloc"};
@@ -80,7 +79,7 @@ std::string yes_no(Bool value) { return objc::is_yes(value) ? "YES" : "NO"; }
 std::string block_text(BlockRef block) { return block ? "block" : "nil"; }
 
 void record(const char* cls, const char* selector, json args = json::array()) {
-  if (recorder()) recorder()(json{{"class", cls}, {"selector", selector}, {"args", std::move(args)}});
+  record_stand_in_call(cls, selector, std::move(args));
 }
 
 // The state of an object made with alloc/init: set up by its init method.
@@ -385,10 +384,6 @@ void web_view_call_async(id, SEL, id body, id arguments, id frame, id world, Blo
                       block_text(handler)}));
 }
 
-void register_for_remote_notifications(id, SEL) {
-  record("NSApplication", "registerForRemoteNotifications");
-}
-
 Class content_controller_class() {
   static const Class cls =
       big_sur_or_later
@@ -469,15 +464,13 @@ void install_webkit_stand_ins(int macos_version) {
            objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:")},
           objc::WITH_STATE);
     }
-    // GNUstep's application has no remote notifications.
-    Class application = ns_application_class.require();
-    const objc::MethodEntry entry =
-        objc::method<&register_for_remote_notifications>("registerForRemoteNotifications");
-    class_addMethod(application, sel_registerName(entry.selector), entry.implementation,
-                    entry.types);
     return true;
   }();
   (void)installed;
+}
+
+void record_stand_in_call(const char* cls, const char* selector, json args) {
+  if (recorder()) recorder()(json{{"class", cls}, {"selector", selector}, {"args", std::move(args)}});
 }
 
 void set_stand_in_recorder(StandInRecorder recorder_function) {

@@ -7,9 +7,6 @@
 // the class, the selector and the arguments as text. WKWebView is an NSView,
 // so it sits in the window as the real one does.
 //
-// GNUstep's NSApplication has no -registerForRemoteNotifications (macOS
-// 10.14): it is added here the same way, and recorded.
-//
 // A system of `macos_version` below 11.0 (given as 1015 for 10.15) has no
 // WKContentWorld class, and the stand-ins then lack every selector WebKit
 // added in 11.0, so that the backend's choice at run time can be tested.
@@ -30,6 +27,10 @@ void install_webkit_stand_ins(int macos_version = 1100);
 
 // From now on every call is handed to `recorder` (on the main thread).
 void set_stand_in_recorder(StandInRecorder recorder);
+
+// Hands one call to the recorder, if any (for every stand-in here).
+void record_stand_in_call(const char* cls, const char* selector,
+                          nlohmann::json args = nlohmann::json::array());
 
 // A script message as WebKit hands one to a handler: its body, and the frame
 // it came from (WKFrameInfo: main frame or not, its security origin and its
