@@ -454,13 +454,25 @@ TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
 
 // -- Push ---------------------------------------------------------------------------
 
-// The event texts handed to the page so far, in order.
+// The event texts handed to the page so far, in order: on 11.0 and later
+// through callAsyncJavaScript in the relay's world, before that through
+// evaluateJavaScript calling the relay's delivery function with a string
+// literal.
 std::vector<std::string> delivered_events(const App& app) {
   std::vector<std::string> texts;
   for (const json& call : app.calls(
            "WKWebView", "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")) {
+    EXPECT_EQ(call["args"][0], "__quilbyDeliver(text)");
     EXPECT_EQ(call["args"][3], "quilby-bridge");
     texts.push_back(call["args"][1].value("text", ""));
+  }
+  constexpr std::string_view call_start = "__quilbyDeliver(";
+  for (const std::string& script : evaluated(app)) {
+    if (!script.starts_with(call_start) || !script.ends_with(")")) continue;
+    const json literal = json::parse(
+        script.substr(call_start.size(), script.size() - call_start.size() - 1), nullptr, false);
+    EXPECT_TRUE(literal.is_string()) << script;
+    texts.push_back(literal.is_string() ? literal.get<std::string>() : "");
   }
   return texts;
 }
@@ -469,10 +481,12 @@ std::string event_text(std::string_view name, const json& payload) {
   return json({{"event", name}, {"payload", payload}}).dump();
 }
 
-TEST(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
+class CocoaPush : public testing::TestWithParam<WorldCase> {};
+
+TEST_P(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
   Control control;
   App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
   app.wait_ready();
   // At launch: permission (alert, sound, badge) and a registration.
   ASSERT_TRUE(app.wait_for([](const json& l) {
@@ -517,7 +531,18 @@ TEST(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
     EXPECT_EQ(json::parse(events.back(), nullptr, false), json::parse(c.event));
     seen = events.size();
   }
+  // Each system's own call, and only that.
+  const bool big_sur = std::string_view(GetParam().macos) == "11.0";
+  EXPECT_EQ(app.calls("WKWebView",
+                      "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")
+                .size(),
+            big_sur ? seen : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, CocoaPush,
+                         testing::Values(WorldCase{"macOS11", "11.0", "quilby-bridge"},
+                                         WorldCase{"macOS10_15", "10.15", "page"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // -- Keys --------------------------------------------------------------------------
 
