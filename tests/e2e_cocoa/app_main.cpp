@@ -17,7 +17,11 @@
 // line {"seam": "no-handler"} is recorded when there is none;
 //   {"op": "device-token", "bytes": [...]}, {"op": "registration-failure",
 //   "description": text or null}, {"op": "notification", "user_info": {...}}
-// call the application delegate as the system does (push_stand_ins.hpp).
+// call the application delegate as the system does (push_stand_ins.hpp);
+//   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
+//   {"op": "new-window", "url"}, {"op": "terminate"}
+// act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
+// the delegate lacks the method).
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
@@ -128,6 +132,26 @@ void act(const json& command) {
   }
   if (op == "notification") {
     quilby::shell::cocoa::report_remote_notification(command["user_info"]);
+    return;
+  }
+  namespace cocoa = quilby::shell::cocoa;
+  if (op == "navigation-action") {
+    cocoa::NavigationAction action;
+    action.url = command.value("url", "");
+    const std::string target = command.value("target", "main");
+    action.target = target == "none"  ? cocoa::NavigationAction::Target::none
+                    : target == "sub" ? cocoa::NavigationAction::Target::sub_frame
+                                      : cocoa::NavigationAction::Target::main_frame;
+    action.method = command.value("method", "GET");
+    if (!cocoa::decide_navigation_action(action)) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "new-window") {
+    if (!cocoa::request_new_window(command.value("url", ""))) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "terminate") {
+    if (!cocoa::terminate_web_process()) write({{"seam", "no-delegate"}});
     return;
   }
   if (op != "script-message") return;

@@ -11,10 +11,12 @@
 #include "lib/route_menu_command.hpp"
 #include "shell/menu.hpp"
 #include "shell/bridge.hpp"
+#include "shell/content_pages.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -543,6 +545,89 @@ INSTANTIATE_TEST_SUITE_P(Systems, CocoaPush,
                          testing::Values(WorldCase{"macOS11", "11.0", "quilby-bridge"},
                                          WorldCase{"macOS10_15", "10.15", "page"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// -- Policies ----------------------------------------------------------------------
+
+// Waits for `count` rows of the call, then a moment more for any extra.
+std::vector<json> wait_calls(const App& app, std::string_view cls, std::string_view selector,
+                             std::size_t count) {
+  const auto until = Clock::now() + 10s;
+  while (app.calls(cls, selector).size() < count && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  return app.calls(cls, selector);
+}
+
+TEST(CocoaPolicies, NewWindowsOpenNothingAndOtherNavigationsGoOn) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  // Set before the first load, as WebKit reads a delegate when it is set.
+  const auto record = app.record();
+  std::size_t navigation_at = record.size(), load_at = record.size();
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    if (record[i].value("selector", "") == "setNavigationDelegate:") navigation_at = std::min(navigation_at, i);
+    if (record[i].value("selector", "") == "loadRequest:") load_at = std::min(load_at, i);
+  }
+  EXPECT_LT(navigation_at, load_at);
+  EXPECT_EQ(app.calls("WKWebView", "setUIDelegate:").size(), 1u);
+
+  struct Case {
+    const char* target;
+    const char* policy;
+  };
+  const Case cases[] = {{"none", "0"}, {"main", "1"}, {"sub", "1"}};
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    control.send({{"op", "navigation-action"}, {"url", "http://127.0.0.1:47801/elsewhere"},
+                  {"target", c.target}});
+    const auto decided = wait_calls(app, "WKNavigationDelegate", "decisionHandler", seen + 1);
+    ASSERT_EQ(decided.size(), seen + 1) << "the decision handler was not called exactly once";
+    EXPECT_EQ(decided.back()["args"][0], c.policy);
+    seen = decided.size();
+  }
+  control.send({{"op", "new-window"}, {"url", "http://127.0.0.1:47801/popup"}});
+  const auto made = wait_calls(app, "WKUIDelegate", "createWebView (answer)", 1);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["args"][0], "nil");
+  EXPECT_EQ(app.calls("WKWebView", "initWithFrame:configuration:").size(), 1u);
+}
+
+TEST(CocoaPolicies, ThreeTerminationsLoadThePageAgainAndTheFourthShowsTheStoppedPage) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  // The page on show came from a form (a POST): it comes again by its
+  // address, never by reloading its entry (which would send the form again).
+  control.send({{"op", "navigation-action"}, {"url", "http://127.0.0.1:47801/form"},
+                {"target", "main"}, {"method", "POST"}});
+  ASSERT_EQ(wait_calls(app, "WKNavigationDelegate", "decisionHandler", 1).size(), 1u);
+  for (int i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    control.send({{"op", "terminate"}});
+    const auto loads = wait_calls(app, "WKWebView", "loadRequest:", 1 + i);
+    ASSERT_EQ(loads.size(), 1u + i);
+    EXPECT_EQ(loads.back()["args"][0],
+              i <= 3 ? json(PORTAL_URL) : json(quilby::shell::stopped_page_url()));
+  }
+  EXPECT_EQ(app.calls("WKWebView", "reload").size(), 0u);
+}
+
+TEST(CocoaPolicies, APageWithoutABodyIsReloaded) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  control.send({{"op", "navigation-action"}, {"url", PORTAL_URL}, {"target", "main"}});
+  ASSERT_EQ(wait_calls(app, "WKNavigationDelegate", "decisionHandler", 1).size(), 1u);
+  control.send({{"op", "terminate"}});
+  EXPECT_EQ(wait_calls(app, "WKWebView", "reload", 1).size(), 1u);
+  EXPECT_EQ(app.calls("WKWebView", "loadRequest:").size(), 1u);  // the first load only
+}
 
 // -- Keys --------------------------------------------------------------------------
 

@@ -183,7 +183,8 @@ Result<> CocoaPlatform::create_window(const WindowSpec& spec) {
   const LogicalSize size = spec.inner_size.value_or(LogicalSize{800, 600});
   const Rect content{{0, 0}, {size.width, size.height}};
 
-  Owned view = make_web_view(*this, spec, content);
+  Owned navigation;
+  Owned view = make_web_view(*this, spec, content, navigation);
   if (!view) return make_error("the web view could not be created");
   send<void, unsigned long>(view.get(), set_autoresizing_mask_selector, SIZABLE);
 
@@ -206,7 +207,7 @@ Result<> CocoaPlatform::create_window(const WindowSpec& spec) {
   Owned delegate = objc::make_object<DelegateState>(window_delegate_class(), DelegateState{this});
   send<void, id>(window.get(), set_delegate_selector, delegate.get());
 
-  WindowEntry entry{spec.label, window, view, delegate};
+  WindowEntry entry{spec.label, window, view, delegate, navigation};
   m_windows.emplace(spec.label, std::move(entry));
 
   send<void, id>(window.get(), make_key_and_order_front_selector, nullptr);
@@ -222,6 +223,7 @@ void CocoaPlatform::window_will_close(id delegate) {
     auto entry = std::make_shared<WindowEntry>(std::move(it->second));
     m_windows.erase(it);
     send<void, id>(entry->window.get(), set_delegate_selector, nullptr);
+    detach_navigation_delegate(entry->webview.get());
     (void)post([entry] {});
     return;
   }
@@ -293,6 +295,7 @@ int CocoaPlatform::run() {
   while (!m_windows.empty()) {
     auto node = m_windows.extract(m_windows.begin());
     send<void, id>(node.mapped().window.get(), set_delegate_selector, nullptr);
+    detach_navigation_delegate(node.mapped().webview.get());
     send<void, id>(node.mapped().window.get(), order_out_selector, nullptr);
   }
   return m_exit_status;

@@ -39,6 +39,7 @@ struct WindowEntry {
   objc::Owned window;   // NSWindow, not released when closed: released with the entry
   objc::Owned webview;  // WKWebView, the window's content view
   objc::Owned delegate; // the window's delegate (weak in AppKit: kept here)
+  objc::Owned navigation; // the web view's navigation and UI delegate (weak in WebKit)
 };
 
 class CocoaPlatform final : public Platform {
@@ -90,8 +91,16 @@ private:
 // The web view of a new window (webview.cpp): the configuration (data store,
 // preferences, user scripts: the window's own at document start in the main
 // frame, the relay in the bridge's world and the page API in the page's),
-// then the view itself, loading the address. Nil when WebKit refuses.
-objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame);
+// then the view itself with its navigation and UI delegate (`navigation`,
+// which the caller keeps), loading the address. Nil when WebKit refuses.
+objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame,
+                          objc::Owned& navigation);
+// Makes the web view's navigation and UI delegate and sets it (navigation.cpp):
+// new windows are refused, and a web process that ended is recovered from.
+// The caller keeps it: the web view does not.
+objc::Owned attach_navigation_delegate(id webview);
+// Clears both delegates, before the web view goes.
+void detach_navigation_delegate(id webview);
 // Registers the bridge's script message handler ("quilby") in the relay's
 // world, where the system has handlers that reply (11.0). False when it has
 // none.

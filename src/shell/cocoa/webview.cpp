@@ -86,7 +86,8 @@ void add_script(id controller, std::string_view source, id world) {
 
 id ns_string(std::string_view text) { return objc::make_string(text); }
 
-Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame) {
+Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame,
+                    Owned& navigation) {
   objc::AutoreleasePool pool;
   Owned configuration =
       Owned::adopt(send(send(configuration_class.require(), alloc_selector), init_selector));
@@ -113,6 +114,8 @@ Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame)
                                                init_with_frame_configuration_selector, frame,
                                                configuration.get()));
   if (!view) return Owned();
+  // Before the first load: WebKit reads what a delegate implements when it is set.
+  navigation = attach_navigation_delegate(view.get());
 
   id url = send<id, id>(url_class.require(), url_with_string_selector, ns_string(spec.url));
   if (url != nullptr) {

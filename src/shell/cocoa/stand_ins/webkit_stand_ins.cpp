@@ -267,6 +267,22 @@ Class message_class() {
   return cls;
 }
 
+struct ActionState {
+  Owned target_frame;  // nil: a new window
+  Owned request;
+};
+
+id action_target_frame(id self, SEL) { return own_state<ActionState>(self).target_frame.get(); }
+id action_request(id self, SEL) { return own_state<ActionState>(self).request.get(); }
+
+Class action_class() {
+  static const Class cls = objc::define_class(
+      "WKNavigationAction", objc::ns_object_class(),
+      {objc::method<&action_target_frame>("targetFrame"), objc::method<&action_request>("request")},
+      objc::WITH_STATE);
+  return cls;
+}
+
 // -- WKPreferences, WKWebsiteDataStore ---------------------------------------------
 
 struct PreferencesState {
@@ -351,12 +367,19 @@ void configuration_set_data_store(id self, SEL, id store) {
 
 struct WebViewState {
   Owned configuration;
+  id navigation_delegate = nullptr;  // weak, as WebKit's
+  id ui_delegate = nullptr;          // weak
+  Owned url;                         // the address last asked for
 };
+
+// The web view the drivers act on: the last one made (weak).
+id last_web_view = nullptr;
 
 id web_view_init(id self, SEL, Rect frame, id configuration) {
   self = objc::send_super<id, Rect>(self, ns_view_class.require(), init_with_frame_selector, frame);
   if (self == nullptr) return nullptr;
   own_state<WebViewState>(self).configuration = Owned::retain(configuration);
+  last_web_view = self;
   record("WKWebView", "initWithFrame:configuration:",
          json::array({std::to_string(static_cast<long>(frame.size.width)) + "x" +
                           std::to_string(static_cast<long>(frame.size.height)),
@@ -368,10 +391,28 @@ id web_view_configuration(id self, SEL) {
   return own_state<WebViewState>(self).configuration.get();
 }
 
-id web_view_load_request(id, SEL, id request) {
+id web_view_load_request(id self, SEL, id request) {
   record("WKWebView", "loadRequest:", json::array({describe(request)}));
+  own_state<WebViewState>(self).url = Owned::retain(send(request, url_selector));
   return nullptr;  // no WKNavigation: nothing loads here
 }
+
+void web_view_set_navigation_delegate(id self, SEL, id delegate) {
+  record("WKWebView", "setNavigationDelegate:", json::array({describe(delegate)}));
+  own_state<WebViewState>(self).navigation_delegate = delegate;
+}
+
+void web_view_set_ui_delegate(id self, SEL, id delegate) {
+  record("WKWebView", "setUIDelegate:", json::array({describe(delegate)}));
+  own_state<WebViewState>(self).ui_delegate = delegate;
+}
+
+id web_view_reload(id, SEL) {
+  record("WKWebView", "reload");
+  return nullptr;
+}
+
+id web_view_url(id self, SEL) { return own_state<WebViewState>(self).url.get(); }
 
 void web_view_evaluate(id, SEL, id script, BlockRef handler) {
   record("WKWebView", "evaluateJavaScript:completionHandler:",
@@ -422,6 +463,7 @@ void install_webkit_stand_ins(int macos_version) {
     (void)origin_class();
     (void)frame_class();
     (void)message_class();
+    (void)action_class();
     (void)content_controller_class();
     (void)preferences_class();
     if (big_sur) {
@@ -451,6 +493,10 @@ void install_webkit_stand_ins(int macos_version) {
           {objc::method<&web_view_init>("initWithFrame:configuration:"),
            objc::method<&web_view_configuration>("configuration"),
            objc::method<&web_view_load_request>("loadRequest:"),
+           objc::method<&web_view_set_navigation_delegate>("setNavigationDelegate:"),
+           objc::method<&web_view_set_ui_delegate>("setUIDelegate:"),
+           objc::method<&web_view_reload>("reload"),
+           objc::method<&web_view_url>("URL"),
            objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:"),
            objc::method<&web_view_call_async>(
                "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")},
@@ -461,6 +507,10 @@ void install_webkit_stand_ins(int macos_version) {
           {objc::method<&web_view_init>("initWithFrame:configuration:"),
            objc::method<&web_view_configuration>("configuration"),
            objc::method<&web_view_load_request>("loadRequest:"),
+           objc::method<&web_view_set_navigation_delegate>("setNavigationDelegate:"),
+           objc::method<&web_view_set_ui_delegate>("setUIDelegate:"),
+           objc::method<&web_view_reload>("reload"),
+           objc::method<&web_view_url>("URL"),
            objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:")},
           objc::WITH_STATE);
     }
@@ -475,6 +525,65 @@ void record_stand_in_call(const char* cls, const char* selector, json args) {
 
 void set_stand_in_recorder(StandInRecorder recorder_function) {
   recorder() = std::move(recorder_function);
+}
+
+namespace {
+
+Owned make_request(const std::string& url, const std::string& method) {
+  constinit static objc::Selector url_with_string{"URLWithString:"};
+  constinit static objc::Selector request_with_url{"requestWithURL:"};
+  constinit static objc::Selector set_http_method{"setHTTPMethod:"};
+  id nsurl = send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(url));
+  id request = send<id, id>(objc_getClass("NSMutableURLRequest"), request_with_url, nsurl);
+  send<void, id>(request, set_http_method, objc::make_string(method));
+  return Owned::retain(request);
+}
+
+}  // namespace
+
+bool decide_navigation_action(const NavigationAction& action) {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr) return false;
+  id delegate = own_state<WebViewState>(last_web_view).navigation_delegate;
+  constinit static objc::Selector decide{"webView:decidePolicyForNavigationAction:decisionHandler:"};
+  if (!objc::responds_to(delegate, decide)) return false;
+  Owned frame;
+  if (action.target != NavigationAction::Target::none) {
+    frame = objc::make_object<FrameState>(
+        frame_class(), FrameState{action.target == NavigationAction::Target::main_frame, Owned(),
+                                  make_request(action.url, "GET")});
+  }
+  Owned made = objc::make_object<ActionState>(action_class(),
+                                              ActionState{frame, make_request(action.url, action.method)});
+  objc::Block<void(long)> handler([](long policy) {
+    record("WKNavigationDelegate", "decisionHandler", json::array({std::to_string(policy)}));
+  });
+  send<void, id, id, BlockRef>(delegate, decide, last_web_view, made.get(), handler.get());
+  return true;
+}
+
+bool request_new_window(const std::string& url) {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr) return false;
+  id delegate = own_state<WebViewState>(last_web_view).ui_delegate;
+  constinit static objc::Selector create{
+      "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:"};
+  if (!objc::responds_to(delegate, create)) return false;
+  Owned made = objc::make_object<ActionState>(action_class(), ActionState{Owned(), make_request(url, "GET")});
+  id configuration = own_state<WebViewState>(last_web_view).configuration.get();
+  id answer = send<id, id, id, id, id>(delegate, create, last_web_view, configuration, made.get(), nullptr);
+  record("WKUIDelegate", "createWebView (answer)", json::array({describe(answer)}));
+  return true;
+}
+
+bool terminate_web_process() {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr) return false;
+  id delegate = own_state<WebViewState>(last_web_view).navigation_delegate;
+  constinit static objc::Selector terminated{"webViewWebContentProcessDidTerminate:"};
+  if (!objc::responds_to(delegate, terminated)) return false;
+  send<void, id>(delegate, terminated, last_web_view);
+  return true;
 }
 
 bool deliver_script_message(const ScriptMessage& message) {

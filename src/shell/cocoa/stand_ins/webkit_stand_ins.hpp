@@ -53,4 +53,26 @@ struct ScriptMessage {
 // the name. Main thread.
 bool deliver_script_message(const ScriptMessage& message);
 
+// A navigation as WebKit asks the navigation delegate about it
+// (webView:decidePolicyForNavigationAction:decisionHandler:), with a
+// decision handler that records the policy it is given as
+// {"class": "WKNavigationDelegate", "selector": "decisionHandler", "args": [policy]}
+// (0 cancel, 1 allow).
+struct NavigationAction {
+  enum class Target { main_frame, sub_frame, none };  // none: a new window
+  std::string url;
+  Target target = Target::main_frame;
+  std::string method = "GET";
+};
+
+// Each acts on the last web view made, as WebKit would, and answers false
+// when its delegate lacks the method. Main thread.
+bool decide_navigation_action(const NavigationAction& action);
+// webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:
+// on the UI delegate; its answer is recorded as
+// {"class": "WKUIDelegate", "selector": "createWebView (answer)", "args": [answer]}.
+bool request_new_window(const std::string& url);
+// webViewWebContentProcessDidTerminate: on the navigation delegate.
+bool terminate_web_process();
+
 }  // namespace quilby::shell::cocoa
