@@ -19,7 +19,7 @@
 //   "description": text or null}, {"op": "notification", "user_info": {...}}
 // call the application delegate as the system does (push_stand_ins.hpp);
 //   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
-//   {"op": "new-window", "url"}, {"op": "terminate"}
+//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"}
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
 
@@ -148,6 +148,10 @@ void act(const json& command) {
   }
   if (op == "new-window") {
     if (!cocoa::request_new_window(command.value("url", ""))) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "scheme-task") {
+    if (!cocoa::start_scheme_task(command.value("url", ""))) write({{"seam", "no-handler"}});
     return;
   }
   if (op == "terminate") {

@@ -629,6 +629,61 @@ TEST(CocoaPolicies, APageWithoutABodyIsReloaded) {
   EXPECT_EQ(app.calls("WKWebView", "loadRequest:").size(), 1u);  // the first load only
 }
 
+// The private scheme: the stopped page with its headers, and nothing else.
+TEST(CocoaPolicies, ThePrivateSchemeServesTheStoppedPageOnly) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  const auto set = app.calls("WKWebViewConfiguration", "setURLSchemeHandler:forURLScheme:");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(set[0]["args"][1], "quilby");
+
+  const auto page = quilby::shell::content_page(quilby::shell::STOPPED_PAGE_PATH, PORTAL_URL);
+  ASSERT_TRUE(page);
+  struct Case {
+    std::string url;
+    bool served;
+  };
+  const Case cases[] = {
+      {quilby::shell::stopped_page_url(), true},
+      {"quilby://localhost/nothing-here", false},
+      {"quilby://elsewhere/page-stopped", false},
+      {"quilby://localhost:8080/page-stopped", false},
+  };
+  std::size_t ends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    control.send({{"op", "scheme-task"}, {"url", c.url}});
+    const auto until = Clock::now() + 10s;
+    auto count_ends = [&] {
+      return app.calls("WKURLSchemeTask", "didFinish").size() +
+             app.calls("WKURLSchemeTask", "didFailWithError:").size();
+    };
+    while (count_ends() == ends && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(count_ends(), ends + 1) << "the task did not end exactly once";
+    ends = count_ends();
+    const auto responses = app.calls("WKURLSchemeTask", "didReceiveResponse:");
+    const auto failures = app.calls("WKURLSchemeTask", "didFailWithError:");
+    if (c.served) {
+      ASSERT_EQ(responses.size(), 1u);
+      EXPECT_EQ(responses[0]["args"][0], "200");
+      json headers = {{"Content-Type", page->content_type}};
+      for (const auto& [name, value] : page->headers) headers[name] = value;
+      EXPECT_EQ(responses[0]["args"][1], headers);
+      const auto data = app.calls("WKURLSchemeTask", "didReceiveData:");
+      ASSERT_EQ(data.size(), 1u);
+      EXPECT_EQ(data[0]["args"][0], page->body);
+      EXPECT_NE(page->body.find(PORTAL_URL), std::string::npos);  // the button's address
+    } else {
+      EXPECT_EQ(responses.size(), 1u);  // none but the served page's
+      ASSERT_FALSE(failures.empty());
+      EXPECT_EQ(failures.back()["args"][0], "-1100");
+    }
+  }
+}
+
 // -- Keys --------------------------------------------------------------------------
 
 // The xdotool name of a shortcut's key, pressed with Alt (GNUstep's Command).

@@ -95,6 +95,9 @@ private:
 // which the caller keeps), loading the address. Nil when WebKit refuses.
 objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame,
                           objc::Owned& navigation);
+// Sets the handler of the shell's private scheme on a configuration
+// (content_scheme.cpp); `home_url` is the web view's own address.
+void content_scheme_attach(id configuration, const std::string& home_url);
 // Makes the web view's navigation and UI delegate and sets it (navigation.cpp):
 // new windows are refused, and a web process that ended is recovered from.
 // The caller keeps it: the web view does not.

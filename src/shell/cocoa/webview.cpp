@@ -99,6 +99,9 @@ Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame,
   send<void, Bool>(send(configuration.get(), preferences_selector), set_can_open_windows_selector,
                    objc::to_bool(false));
 
+  // The built-in pages (the stopped page) on the shell's private scheme.
+  content_scheme_attach(configuration.get(), spec.url);
+
   id controller = send(configuration.get(), user_content_controller_selector);
   for (const std::string& source : spec.initialization_scripts) add_script(controller, source, nullptr);
   const BuildContext& context = platform.core().context();

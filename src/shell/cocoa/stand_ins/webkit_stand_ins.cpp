@@ -326,7 +326,11 @@ struct ConfigurationState {
   Owned content_controller;
   Owned preferences;
   Owned data_store;
+  std::map<std::string, Owned> scheme_handlers;
 };
+
+// The scheme handlers of the last configuration given one (weak).
+id last_scheme_configuration = nullptr;
 
 Class content_controller_class();
 Class preferences_class();
@@ -361,6 +365,56 @@ void configuration_set_data_store(id self, SEL, id store) {
   record("WKWebViewConfiguration", "setWebsiteDataStore:",
          json::array({state && state->persistent ? "persistent" : describe(store)}));
   own_state<ConfigurationState>(self).data_store = Owned::retain(store);
+}
+
+void configuration_set_scheme_handler(id self, SEL, id handler, id scheme) {
+  const std::string name = objc::ns_string_to_text(scheme).value_or("");
+  record("WKWebViewConfiguration", "setURLSchemeHandler:forURLScheme:",
+         json::array({describe(handler), name}));
+  own_state<ConfigurationState>(self).scheme_handlers[name] = Owned::retain(handler);
+  last_scheme_configuration = self;
+}
+
+// -- WKURLSchemeTask ---------------------------------------------------------------
+
+struct TaskState {
+  Owned request;
+};
+
+id task_request(id self, SEL) { return own_state<TaskState>(self).request.get(); }
+
+void task_did_receive_response(id, SEL, id response) {
+  constinit static objc::Selector status_code{"statusCode"};
+  constinit static objc::Selector all_header_fields{"allHeaderFields"};
+  record("WKURLSchemeTask", "didReceiveResponse:",
+         json::array({std::to_string(send<long>(response, status_code)),
+                      describe(send(response, all_header_fields))}));
+}
+
+void task_did_receive_data(id, SEL, id data) {
+  constinit static objc::Selector length{"length"};
+  constinit static objc::Selector bytes{"bytes"};
+  const auto n = send<unsigned long>(data, length);
+  const auto* p = static_cast<const char*>(send<const void*>(data, bytes));
+  record("WKURLSchemeTask", "didReceiveData:", json::array({std::string(p ? p : "", p ? n : 0)}));
+}
+
+void task_did_finish(id, SEL) { record("WKURLSchemeTask", "didFinish"); }
+
+void task_did_fail(id, SEL, id error) {
+  constinit static objc::Selector code{"code"};
+  record("WKURLSchemeTask", "didFailWithError:", json::array({std::to_string(send<long>(error, code))}));
+}
+
+Class task_class() {
+  static const Class cls = objc::define_class(
+      "WKURLSchemeTask", objc::ns_object_class(),
+      {objc::method<&task_request>("request"),
+       objc::method<&task_did_receive_response>("didReceiveResponse:"),
+       objc::method<&task_did_receive_data>("didReceiveData:"),
+       objc::method<&task_did_finish>("didFinish"), objc::method<&task_did_fail>("didFailWithError:")},
+      objc::WITH_STATE);
+  return cls;
 }
 
 // -- WKWebView -------------------------------------------------------------------
@@ -464,6 +518,7 @@ void install_webkit_stand_ins(int macos_version) {
     (void)frame_class();
     (void)message_class();
     (void)action_class();
+    (void)task_class();
     (void)content_controller_class();
     (void)preferences_class();
     if (big_sur) {
@@ -485,7 +540,8 @@ void install_webkit_stand_ins(int macos_version) {
          objc::method<&configuration_content_controller>("userContentController"),
          objc::method<&configuration_set_content_controller>("setUserContentController:"),
          objc::method<&configuration_preferences>("preferences"),
-         objc::method<&configuration_set_data_store>("setWebsiteDataStore:")},
+         objc::method<&configuration_set_data_store>("setWebsiteDataStore:"),
+         objc::method<&configuration_set_scheme_handler>("setURLSchemeHandler:forURLScheme:")},
         objc::WITH_STATE);
     if (big_sur) {
       objc::define_class(
@@ -573,6 +629,19 @@ bool request_new_window(const std::string& url) {
   id configuration = own_state<WebViewState>(last_web_view).configuration.get();
   id answer = send<id, id, id, id, id>(delegate, create, last_web_view, configuration, made.get(), nullptr);
   record("WKUIDelegate", "createWebView (answer)", json::array({describe(answer)}));
+  return true;
+}
+
+bool start_scheme_task(const std::string& url) {
+  objc::AutoreleasePool pool;
+  if (last_scheme_configuration == nullptr || last_web_view == nullptr) return false;
+  const auto& schemes = own_state<ConfigurationState>(last_scheme_configuration).scheme_handlers;
+  const auto colon = url.find(':');
+  auto it = schemes.find(url.substr(0, colon));
+  if (colon == std::string::npos || it == schemes.end()) return false;
+  Owned task = objc::make_object<TaskState>(task_class(), TaskState{make_request(url, "GET")});
+  constinit static objc::Selector start{"webView:startURLSchemeTask:"};
+  send<void, id, id>(it->second.get(), start, last_web_view, task.get());
   return true;
 }
 

@@ -72,6 +72,11 @@ bool decide_navigation_action(const NavigationAction& action);
 // on the UI delegate; its answer is recorded as
 // {"class": "WKUIDelegate", "selector": "createWebView (answer)", "args": [answer]}.
 bool request_new_window(const std::string& url);
+// webView:startURLSchemeTask: on the handler the last configuration was given
+// for the URL's scheme, with a task that records what it is told
+// (didReceiveResponse: [status, headers], didReceiveData: [text], didFinish,
+// didFailWithError: [code]).
+bool start_scheme_task(const std::string& url);
 // webViewWebContentProcessDidTerminate: on the navigation delegate.
 bool terminate_web_process();
 
