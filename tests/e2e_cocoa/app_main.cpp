@@ -5,8 +5,8 @@
 //   - each window as AppKit reports it once shown:
 //     {"seam": "window", "title", "content": [w, h], "min": [w, h], "released_when_closed"};
 //   - the main menu as AppKit holds it once installed: {"seam": "main-menu", "menus": [...]}.
-// With QUILBY_E2E_COCOA_MACOS=10.15 the stand-ins answer as that system does
-// (no selector newer than 10.15). With QUILBY_E2E_COCOA_TERMINATE_FROM_TASK=1,
+// With QUILBY_E2E_COCOA_MACOS=10.15 or 11.0 the stand-ins answer as that
+// system does (no selector newer than it); by default as 11.3. With QUILBY_E2E_COCOA_TERMINATE_FROM_TASK=1,
 // once the window is shown a timer of the main thread's run loop sends the
 // application terminate: (what the Dock's Quit does): a quit asked while the
 // loop serves its run loop, with no event to follow.
@@ -19,7 +19,8 @@
 //   "description": text or null}, {"op": "notification", "user_info": {...}}
 // call the application delegate as the system does (push_stand_ins.hpp);
 //   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
-//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"}
+//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"},
+//   {"op": "navigation-response", "url", "headers": {...}, "can_show"}
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
 
@@ -150,6 +151,17 @@ void act(const json& command) {
     if (!cocoa::request_new_window(command.value("url", ""))) write({{"seam", "no-delegate"}});
     return;
   }
+  if (op == "navigation-response") {
+    cocoa::NavigationResponse response;
+    response.url = command.value("url", "");
+    const json headers = command.value("headers", json::object());
+    for (const auto& [name, value] : headers.items()) {
+      response.headers.emplace_back(name, value.get<std::string>());
+    }
+    response.can_show = command.value("can_show", true);
+    if (!cocoa::decide_navigation_response(response)) write({{"seam", "no-delegate"}});
+    return;
+  }
   if (op == "scheme-task") {
     if (!cocoa::start_scheme_task(command.value("url", ""))) write({{"seam", "no-handler"}});
     return;
@@ -187,7 +199,8 @@ void read_control(std::string path) {
 int main() {
   if (const char* path = std::getenv("QUILBY_E2E_COCOA_RECORD")) record_file = std::fopen(path, "a");
   const char* version = std::getenv("QUILBY_E2E_COCOA_MACOS");
-  const int macos = version != nullptr && std::string_view(version) == "10.15" ? 1015 : 1100;
+  const std::string_view asked = version != nullptr ? version : "11.3";
+  const int macos = asked == "10.15" ? 1015 : asked == "11.0" ? 1100 : 1103;
   if (quilby::objc::load_foundation()) {
     quilby::objc::AutoreleasePool pool;
     quilby::shell::cocoa::install_webkit_stand_ins(macos);

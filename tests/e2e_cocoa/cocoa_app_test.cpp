@@ -629,6 +629,44 @@ TEST(CocoaPolicies, APageWithoutABodyIsReloaded) {
   EXPECT_EQ(app.calls("WKWebView", "loadRequest:").size(), 1u);  // the first load only
 }
 
+// Responses: an attachment, or what the web view cannot show, becomes a
+// download where the system has downloads (11.3), and is not loaded before
+// that; anything else is shown. Policies: 0 cancel, 1 allow, 2 download.
+TEST(CocoaPolicies, AttachmentsBecomeDownloadsWhereTheSystemHasThem) {
+  struct Response {
+    const char* name;
+    json headers;
+    bool can_show;
+    const char* on_11_3;
+    const char* before;  // 11.0 and 10.15
+  };
+  const Response responses[] = {
+      {"attachment", {{"Content-Disposition", "attachment; filename=\"report.csv\""}}, true, "2", "0"},
+      {"attachment, other spelling", {{"content-disposition", "  ATTACHMENT"}}, true, "2", "0"},
+      {"inline", {{"Content-Disposition", "inline"}}, true, "1", "1"},
+      {"a word that starts alike", {{"Content-Disposition", "attachments"}}, true, "1", "1"},
+      {"a page", {{"Content-Type", "text/html"}}, true, "1", "1"},
+      {"cannot be shown", {{"Content-Type", "application/zip"}}, false, "2", "0"},
+  };
+  for (const char* system : {"11.3", "11.0", "10.15"}) {
+    SCOPED_TRACE(system);
+    Control control;
+    App app(std::vector<std::pair<std::string, std::string>>{
+        {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"QUILBY_E2E_COCOA_MACOS", system}});
+    app.wait_ready();
+    std::size_t seen = 0;
+    for (const Response& r : responses) {
+      SCOPED_TRACE(r.name);
+      control.send({{"op", "navigation-response"}, {"url", "http://127.0.0.1:47801/file"},
+                    {"headers", r.headers}, {"can_show", r.can_show}});
+      const auto decided = wait_calls(app, "WKNavigationDelegate", "responseDecisionHandler", seen + 1);
+      ASSERT_EQ(decided.size(), seen + 1) << "the decision handler was not called exactly once";
+      EXPECT_EQ(decided.back()["args"][0], std::string_view(system) == "11.3" ? r.on_11_3 : r.before);
+      seen = decided.size();
+    }
+  }
+}
+
 // The private scheme: the stopped page with its headers, and nothing else.
 TEST(CocoaPolicies, ThePrivateSchemeServesTheStoppedPageOnly) {
   Control control;

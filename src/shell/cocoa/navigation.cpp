@@ -4,6 +4,10 @@
 // - A request for a new window (a link with a target of its own,
 //   window.open) opens nothing: the navigation action with no target frame is
 //   cancelled, and the UI delegate makes no web view.
+// - A response that is an attachment (Content-Disposition: attachment), or
+//   that the web view cannot show, becomes a download where the system has
+//   downloads (WKDownload, macOS 11.3); before that it is not loaded at all
+//   (nothing is saved). Anything else is shown.
 // - A web process that ended unasked (a crash, the memory limit) would leave
 //   a blank window: the page is loaded again a few times at most in a short
 //   while, then the built-in page that says the page stopped working is
@@ -17,6 +21,7 @@
 #include "shell/content_pages.hpp"
 #include "shell/crash_policy.hpp"
 
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -31,6 +36,18 @@ using objc::send;
 // WKNavigationActionPolicy.
 constexpr long POLICY_CANCEL = 0;
 constexpr long POLICY_ALLOW = 1;
+// WKNavigationResponsePolicy (Cancel and Allow as above).
+constexpr long RESPONSE_POLICY_DOWNLOAD = 2;
+
+constinit objc::ClassRef http_response_class{"NSHTTPURLResponse"};
+constinit objc::ClassRef download_class{"WKDownload"};
+constinit objc::Selector response_selector{"response"};
+constinit objc::Selector can_show_selector{"canShowMIMEType"};
+constinit objc::Selector all_header_fields_selector{"allHeaderFields"};
+constinit objc::Selector all_keys_selector{"allKeys"};
+constinit objc::Selector count_selector{"count"};
+constinit objc::Selector object_at_index_selector{"objectAtIndex:"};
+constinit objc::Selector object_for_key_selector{"objectForKey:"};
 
 constinit objc::ClassRef url_class{"NSURL"};
 constinit objc::ClassRef url_request_class{"NSURLRequest"};
@@ -69,6 +86,46 @@ void decide_policy(id self, SEL, id, id action, BlockRef decision) {
 
 id create_web_view(id, SEL, id, id, id, id) { return nullptr; }
 
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the HTTP response says it is an attachment. Header names are
+// compared without regard to case.
+bool is_attachment(id response) {
+  if (!objc::is_kind_of(response, http_response_class.require())) return false;
+  id fields = send(response, all_header_fields_selector);
+  id keys = send(fields, all_keys_selector);
+  const auto count = send<unsigned long>(keys, count_selector);
+  for (unsigned long i = 0; i < count; ++i) {
+    id key = send<id, unsigned long>(keys, object_at_index_selector, i);
+    if (lower(objc::ns_string_to_text(key).value_or("")) != "content-disposition") continue;
+    std::string value =
+        lower(objc::ns_string_to_text(send<id, id>(fields, object_for_key_selector, key)).value_or(""));
+    const auto start = value.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    value.erase(0, start);
+    if (value.starts_with("attachment") &&
+        (value.size() == 10 || value[10] == ';' || value[10] == ' ' || value[10] == '\t')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void decide_response_policy(id, SEL, id, id navigation_response, BlockRef decision) {
+  objc::AutoreleasePool pool;
+  const bool download = is_attachment(send(navigation_response, response_selector)) ||
+                        !objc::is_yes(send<Bool>(navigation_response, can_show_selector));
+  if (!download) {
+    objc::invoke_block<void, long>(decision, POLICY_ALLOW);
+    return;
+  }
+  objc::invoke_block<void, long>(decision,
+                                 download_class.find() != Nil ? RESPONSE_POLICY_DOWNLOAD : POLICY_CANCEL);
+}
+
 void load(id webview, id url) {
   if (url == nullptr) return;
   send<id, id>(webview, load_request_selector,
@@ -100,6 +157,8 @@ Class navigation_delegate_class() {
   static const Class cls = objc::define_class(
       "QuilbyCocoaNavigationDelegate", objc::ns_object_class(),
       {objc::method<&decide_policy>("webView:decidePolicyForNavigationAction:decisionHandler:"),
+       objc::method<&decide_response_policy>(
+           "webView:decidePolicyForNavigationResponse:decisionHandler:"),
        objc::method<&process_terminated>("webViewWebContentProcessDidTerminate:"),
        objc::method<&create_web_view>(
            "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:")},

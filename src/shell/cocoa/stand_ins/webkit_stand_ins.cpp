@@ -275,6 +275,28 @@ struct ActionState {
 id action_target_frame(id self, SEL) { return own_state<ActionState>(self).target_frame.get(); }
 id action_request(id self, SEL) { return own_state<ActionState>(self).request.get(); }
 
+struct ResponseState {
+  Owned response;
+  bool can_show = true;
+  bool main_frame = true;
+};
+
+id response_response(id self, SEL) { return own_state<ResponseState>(self).response.get(); }
+Bool response_can_show(id self, SEL) { return objc::to_bool(own_state<ResponseState>(self).can_show); }
+Bool response_main_frame(id self, SEL) {
+  return objc::to_bool(own_state<ResponseState>(self).main_frame);
+}
+
+Class response_class() {
+  static const Class cls = objc::define_class(
+      "WKNavigationResponse", objc::ns_object_class(),
+      {objc::method<&response_response>("response"),
+       objc::method<&response_can_show>("canShowMIMEType"),
+       objc::method<&response_main_frame>("isForMainFrame")},
+      objc::WITH_STATE);
+  return cls;
+}
+
 Class action_class() {
   static const Class cls = objc::define_class(
       "WKNavigationAction", objc::ns_object_class(),
@@ -519,6 +541,9 @@ void install_webkit_stand_ins(int macos_version) {
     (void)message_class();
     (void)action_class();
     (void)task_class();
+    (void)response_class();
+    // Downloads came with macOS 11.3: the class is all the backend looks for.
+    if (macos_version >= 1103) objc::define_class("WKDownload", objc::ns_object_class(), {});
     (void)content_controller_class();
     (void)preferences_class();
     if (big_sur) {
@@ -629,6 +654,34 @@ bool request_new_window(const std::string& url) {
   id configuration = own_state<WebViewState>(last_web_view).configuration.get();
   id answer = send<id, id, id, id, id>(delegate, create, last_web_view, configuration, made.get(), nullptr);
   record("WKUIDelegate", "createWebView (answer)", json::array({describe(answer)}));
+  return true;
+}
+
+bool decide_navigation_response(const NavigationResponse& response) {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr) return false;
+  id delegate = own_state<WebViewState>(last_web_view).navigation_delegate;
+  constinit static objc::Selector decide{
+      "webView:decidePolicyForNavigationResponse:decisionHandler:"};
+  if (!objc::responds_to(delegate, decide)) return false;
+  constinit static objc::Selector url_with_string{"URLWithString:"};
+  constinit static objc::Selector init_response{"initWithURL:statusCode:HTTPVersion:headerFields:"};
+  std::vector<id> names;
+  std::vector<id> values;
+  for (const auto& [name, value] : response.headers) {
+    names.push_back(objc::make_string(name));
+    values.push_back(objc::make_string(value));
+  }
+  id url = send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(response.url));
+  Owned http = Owned::adopt(send<id, id, long, id, id>(
+      send(objc_getClass("NSHTTPURLResponse"), alloc_selector), init_response, url, 200,
+      objc::make_string("HTTP/1.1"), objc::make_dictionary(names, values)));
+  Owned made = objc::make_object<ResponseState>(response_class(),
+                                                ResponseState{http, response.can_show, true});
+  objc::Block<void(long)> handler([](long policy) {
+    record("WKNavigationDelegate", "responseDecisionHandler", json::array({std::to_string(policy)}));
+  });
+  send<void, id, id, BlockRef>(delegate, decide, last_web_view, made.get(), handler.get());
   return true;
 }
 

@@ -10,11 +10,14 @@
 // A system of `macos_version` below 11.0 (given as 1015 for 10.15) has no
 // WKContentWorld class, and the stand-ins then lack every selector WebKit
 // added in 11.0, so that the backend's choice at run time can be tested.
+// Below 11.3 (1103) there is no WKDownload class.
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quilby::shell::cocoa {
 
@@ -72,6 +75,17 @@ bool decide_navigation_action(const NavigationAction& action);
 // on the UI delegate; its answer is recorded as
 // {"class": "WKUIDelegate", "selector": "createWebView (answer)", "args": [answer]}.
 bool request_new_window(const std::string& url);
+// A response as WebKit asks the navigation delegate about it
+// (webView:decidePolicyForNavigationResponse:decisionHandler:): an
+// NSHTTPURLResponse (status 200) with these headers; the policy given is
+// recorded as {"class": "WKNavigationDelegate", "selector":
+// "responseDecisionHandler", "args": [policy]} (0 cancel, 1 allow, 2 download).
+struct NavigationResponse {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool can_show = true;
+};
+bool decide_navigation_response(const NavigationResponse& response);
 // webView:startURLSchemeTask: on the handler the last configuration was given
 // for the URL's scheme, with a task that records what it is told
 // (didReceiveResponse: [status, headers], didReceiveData: [text], didFinish,
