@@ -20,7 +20,8 @@
 // call the application delegate as the system does (push_stand_ins.hpp);
 //   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
 //   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"},
-//   {"op": "navigation-response", "url", "headers": {...}, "can_show"}
+//   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
+//   {"op": "panel", "kind": "alert"|"confirm", "message"} (after {"seam": "panel-opening"})
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
 
@@ -160,6 +161,13 @@ void act(const json& command) {
     }
     response.can_show = command.value("can_show", true);
     if (!cocoa::decide_navigation_response(response)) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "panel") {
+    write({{"seam", "panel-opening"}});
+    if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""))) {
+      write({{"seam", "no-delegate"}});
+    }
     return;
   }
   if (op == "scheme-task") {

@@ -667,6 +667,45 @@ TEST(CocoaPolicies, AttachmentsBecomeDownloadsWhereTheSystemHasThem) {
   }
 }
 
+// alert() and confirm(): an alert the user answers from the keyboard, and the
+// page's answer once.
+TEST(CocoaPolicies, AlertAndConfirmAnswerThePageOnce) {
+  Control control;
+  App app(std::vector<std::pair<std::string, std::string>>{
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  app.wait_ready();
+  struct Case {
+    const char* kind;
+    const char* key;
+    const char* selector;
+    json answer;  // the completion handler's arguments
+  };
+  const Case cases[] = {
+      {"alert", "Return", "alertCompletionHandler", json::array()},
+      {"confirm", "Return", "confirmCompletionHandler", json::array({"YES"})},
+      {"confirm", "Escape", "confirmCompletionHandler", json::array({"NO"})},
+  };
+  auto count = [&] {
+    return app.calls("WKUIDelegate", "alertCompletionHandler").size() +
+           app.calls("WKUIDelegate", "confirmCompletionHandler").size();
+  };
+  std::size_t answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.key);
+    control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}});
+    // The panel is up (and the active window) once it has been mapped.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(count(), answered) << "answered before the user did";
+    run_command(std::string("xdotool key ") + c.key);
+    const auto until = Clock::now() + 10s;
+    while (count() == answered && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(count(), answered + 1) << "the page was not answered exactly once";
+    answered = count();
+    EXPECT_EQ(app.calls("WKUIDelegate", c.selector).back()["args"], c.answer);
+  }
+}
+
 // The private scheme: the stopped page with its headers, and nothing else.
 TEST(CocoaPolicies, ThePrivateSchemeServesTheStoppedPageOnly) {
   Control control;

@@ -8,6 +8,8 @@
 //   that the web view cannot show, becomes a download where the system has
 //   downloads (WKDownload, macOS 11.3); before that it is not loaded at all
 //   (nothing is saved). Anything else is shown.
+// - alert() and confirm() show an alert, application-modal, and answer the
+//   page once it is dismissed (WebKit does nothing for them by itself).
 // - A web process that ended unasked (a crash, the memory limit) would leave
 //   a blank window: the page is loaded again a few times at most in a short
 //   while, then the built-in page that says the page stopped working is
@@ -23,6 +25,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <initializer_list>
+#include <string_view>
 #include <string>
 
 namespace quilby::shell::cocoa {
@@ -85,6 +89,36 @@ void decide_policy(id self, SEL, id, id action, BlockRef decision) {
 }
 
 id create_web_view(id, SEL, id, id, id, id) { return nullptr; }
+
+constinit objc::ClassRef alert_class{"NSAlert"};
+constinit objc::Selector alloc_selector{"alloc"};
+constinit objc::Selector init_selector{"init"};
+constinit objc::Selector set_message_text_selector{"setMessageText:"};
+constinit objc::Selector add_button_selector{"addButtonWithTitle:"};
+constinit objc::Selector run_modal_selector{"runModal"};
+// NSAlertFirstButtonReturn.
+constexpr long FIRST_BUTTON = 1000;
+
+// Shows the page's message with these buttons, the first the default;
+// answers whether the first was chosen.
+bool run_alert(id message, std::initializer_list<std::string_view> buttons) {
+  objc::Owned alert = objc::Owned::adopt(send(send(alert_class.require(), alloc_selector), init_selector));
+  send<void, id>(alert.get(), set_message_text_selector, message);
+  for (std::string_view title : buttons) send<id, id>(alert.get(), add_button_selector, ns_string(title));
+  return send<long>(alert.get(), run_modal_selector) == FIRST_BUTTON;
+}
+
+void run_alert_panel(id, SEL, id, id message, id, BlockRef completion) {
+  objc::AutoreleasePool pool;
+  run_alert(message, {"OK"});
+  objc::invoke_block<void>(completion);
+}
+
+void run_confirm_panel(id, SEL, id, id message, id, BlockRef completion) {
+  objc::AutoreleasePool pool;
+  const bool confirmed = run_alert(message, {"OK", "Cancel"});
+  objc::invoke_block<void, Bool>(completion, objc::to_bool(confirmed));
+}
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -160,6 +194,10 @@ Class navigation_delegate_class() {
        objc::method<&decide_response_policy>(
            "webView:decidePolicyForNavigationResponse:decisionHandler:"),
        objc::method<&process_terminated>("webViewWebContentProcessDidTerminate:"),
+       objc::method<&run_alert_panel>(
+           "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"),
+       objc::method<&run_confirm_panel>(
+           "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"),
        objc::method<&create_web_view>(
            "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:")},
       objc::WITH_STATE);

@@ -643,6 +643,33 @@ bool decide_navigation_action(const NavigationAction& action) {
   return true;
 }
 
+bool run_panel(const std::string& kind, const std::string& message) {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr) return false;
+  id delegate = own_state<WebViewState>(last_web_view).ui_delegate;
+  Owned frame = objc::make_object<FrameState>(frame_class(), FrameState{true, Owned(), Owned()});
+  id text = objc::make_string(message);
+  if (kind == "alert") {
+    constinit static objc::Selector alert{
+        "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"};
+    if (!objc::responds_to(delegate, alert)) return false;
+    objc::Block<void()> done([] { record("WKUIDelegate", "alertCompletionHandler"); });
+    send<void, id, id, id, BlockRef>(delegate, alert, last_web_view, text, frame.get(), done.get());
+    return true;
+  }
+  if (kind == "confirm") {
+    constinit static objc::Selector confirm{
+        "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"};
+    if (!objc::responds_to(delegate, confirm)) return false;
+    objc::Block<void(Bool)> done([](Bool answer) {
+      record("WKUIDelegate", "confirmCompletionHandler", json::array({yes_no(answer)}));
+    });
+    send<void, id, id, id, BlockRef>(delegate, confirm, last_web_view, text, frame.get(), done.get());
+    return true;
+  }
+  return false;
+}
+
 bool request_new_window(const std::string& url) {
   objc::AutoreleasePool pool;
   if (last_web_view == nullptr) return false;

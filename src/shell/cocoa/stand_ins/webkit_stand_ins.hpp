@@ -91,6 +91,12 @@ bool decide_navigation_response(const NavigationResponse& response);
 // (didReceiveResponse: [status, headers], didReceiveData: [text], didFinish,
 // didFailWithError: [code]).
 bool start_scheme_task(const std::string& url);
+// webView:runJavaScriptAlertPanelWithMessage:... ("alert") or
+// webView:runJavaScriptConfirmPanelWithMessage:... ("confirm") on the UI
+// delegate, from the main frame; the completion handler records
+// {"class": "WKUIDelegate", "selector": "alertCompletionHandler"} or
+// "confirmCompletionHandler" with [YES|NO]. Returns once the delegate has.
+bool run_panel(const std::string& kind, const std::string& message);
 // webViewWebContentProcessDidTerminate: on the navigation delegate.
 bool terminate_web_process();
 
