@@ -53,7 +53,6 @@ constinit objc::Selector make_key_and_order_front_selector{"makeKeyAndOrderFront
 constinit objc::Selector make_first_responder_selector{"makeFirstResponder:"};
 constinit objc::Selector set_autoresizing_mask_selector{"setAutoresizingMask:"};
 constinit objc::Selector order_out_selector{"orderOut:"};
-constinit objc::Selector close_selector{"close"};
 constinit objc::Selector standard_user_defaults_selector{"standardUserDefaults"};
 constinit objc::Selector register_defaults_selector{"registerDefaults:"};
 
