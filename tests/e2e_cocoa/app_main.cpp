@@ -21,7 +21,8 @@
 //   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
 //   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"},
 //   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
-//   {"op": "panel", "kind": "alert"|"confirm", "message"} (after {"seam": "panel-opening"})
+//   {"op": "panel", "kind": "alert"|"confirm", "message"} (after {"seam": "panel-opening"}),
+//   {"op": "download", "suggested", "content", "fail"} (then {"seam": "download-done"})
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
 
@@ -168,6 +169,13 @@ void act(const json& command) {
     if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""))) {
       write({{"seam", "no-delegate"}});
     }
+    return;
+  }
+  if (op == "download") {
+    cocoa::Download download{command.value("suggested", ""), command.value("content", ""),
+                             command.value("fail", false)};
+    if (!cocoa::run_download(download)) write({{"seam", "no-delegate"}});
+    write({{"seam", "download-done"}});
     return;
   }
   if (op == "scheme-task") {

@@ -12,6 +12,7 @@
 #include "shell/menu.hpp"
 #include "shell/bridge.hpp"
 #include "shell/content_pages.hpp"
+#include "shell/download_name.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -665,6 +668,78 @@ TEST(CocoaPolicies, AttachmentsBecomeDownloadsWhereTheSystemHasThem) {
       seen = decided.size();
     }
   }
+}
+
+// Downloads (11.3): each lands in the downloads folder under a free name once
+// complete; an existing file is never touched; a failed one leaves nothing.
+TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
+  namespace fs = std::filesystem;
+  char home_template[] = "/tmp/quilby-cocoa-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(home_template), nullptr);
+  const fs::path home = home_template;
+  struct RemoveAll {
+    fs::path path;
+    ~RemoveAll() { fs::remove_all(path); }
+  } remove_home{home};
+  const fs::path downloads = home / "Downloads";
+  fs::create_directories(downloads);
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ofstream(downloads / "report.csv") << "the user's own";
+  {
+    Control control;
+    App app(std::vector<std::pair<std::string, std::string>>{
+        {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"HOME", home.string()}});
+    app.wait_ready();
+    struct Case {
+      const char* suggested;
+      const char* content;
+      bool fail;
+      std::string lands_as;  // empty: nothing lands
+    };
+    // A name with a path in it stays in the folder (the shell's safe name).
+    const std::string escaped = quilby::shell::safe_download_name("../../escape.txt");
+    ASSERT_EQ(escaped.find('/'), std::string::npos);
+    const Case cases[] = {
+        {"report.csv", "a,b\n1,2\n", false, "report (1).csv"},
+        {"report.csv", "second", false, "report (2).csv"},
+        {"broken.csv", "half", true, ""},
+        {"../../escape.txt", "up", false, escaped},
+    };
+    std::size_t done = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.suggested);
+      control.send({{"op", "download"}, {"suggested", c.suggested}, {"content", c.content},
+                    {"fail", c.fail}});
+      ASSERT_TRUE(app.wait_for([&, n = done + 1](const json&) {
+        std::size_t count = 0;
+        for (const json& l : app.record()) count += l.value("seam", "") == "download-done";
+        return count >= n;
+      })) << "the download did not run";
+      ++done;
+      const auto destinations = app.calls("WKDownload", "destinationCompletionHandler");
+      ASSERT_EQ(destinations.size(), done);
+      // WebKit writes into a place of its own, never into the folder itself.
+      const fs::path written = destinations.back()["args"][0].get<std::string>();
+      EXPECT_NE(written.parent_path(), downloads);
+      EXPECT_EQ(written.parent_path().parent_path(), downloads);
+      if (!c.lands_as.empty()) {
+        EXPECT_EQ(read(downloads / c.lands_as), c.content);
+      }
+    }
+    EXPECT_TRUE(app.calls("WKDownload", "(the destination could not be created)").empty());
+  }
+  EXPECT_EQ(read(downloads / "report.csv"), "the user's own");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(downloads)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  // Nothing else: no failed download, no private folder left behind.
+  std::vector<std::string> expected{quilby::shell::safe_download_name("../../escape.txt"),
+                                    "report (1).csv", "report (2).csv", "report.csv"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // alert() and confirm(): an alert the user answers from the keyboard, and the

@@ -95,6 +95,9 @@ private:
 // which the caller keeps), loading the address. Nil when WebKit refuses.
 objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame,
                           objc::Owned& navigation);
+// Takes a download WebKit has just made (downloads.cpp): it lands in the
+// downloads folder under a free name once complete.
+void download_started(id download);
 // Sets the handler of the shell's private scheme on a configuration
 // (content_scheme.cpp); `home_url` is the web view's own address.
 void content_scheme_attach(id configuration, const std::string& home_url);

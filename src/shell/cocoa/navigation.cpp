@@ -187,12 +187,15 @@ void process_terminated(id self, SEL, id webview) {
                              ns_string(stopped_page_url())));
 }
 
+void response_became_download(id, SEL, id, id, id download) { download_started(download); }
+
 Class navigation_delegate_class() {
   static const Class cls = objc::define_class(
       "QuilbyCocoaNavigationDelegate", objc::ns_object_class(),
       {objc::method<&decide_policy>("webView:decidePolicyForNavigationAction:decisionHandler:"),
        objc::method<&decide_response_policy>(
            "webView:decidePolicyForNavigationResponse:decisionHandler:"),
+       objc::method<&response_became_download>("webView:navigationResponse:didBecomeDownload:"),
        objc::method<&process_terminated>("webViewWebContentProcessDidTerminate:"),
        objc::method<&run_alert_panel>(
            "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"),

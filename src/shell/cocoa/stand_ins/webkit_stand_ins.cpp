@@ -6,7 +6,9 @@
 #include "objc/foundation.hpp"
 #include "objc/runtime.hpp"
 
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -274,6 +276,26 @@ struct ActionState {
 
 id action_target_frame(id self, SEL) { return own_state<ActionState>(self).target_frame.get(); }
 id action_request(id self, SEL) { return own_state<ActionState>(self).request.get(); }
+
+struct DownloadState {
+  id delegate = nullptr;  // weak, as WebKit's
+};
+
+void download_set_delegate(id self, SEL, id delegate) {
+  record("WKDownload", "setDelegate:", json::array({describe(delegate)}));
+  own_state<DownloadState>(self).delegate = delegate;
+}
+
+id download_delegate(id self, SEL) { return own_state<DownloadState>(self).delegate; }
+
+Class download_class() {
+  static const Class cls = objc::define_class(
+      "WKDownload", objc::ns_object_class(),
+      {objc::method<&download_set_delegate>("setDelegate:"),
+       objc::method<&download_delegate>("delegate")},
+      objc::WITH_STATE);
+  return cls;
+}
 
 struct ResponseState {
   Owned response;
@@ -543,7 +565,7 @@ void install_webkit_stand_ins(int macos_version) {
     (void)task_class();
     (void)response_class();
     // Downloads came with macOS 11.3: the class is all the backend looks for.
-    if (macos_version >= 1103) objc::define_class("WKDownload", objc::ns_object_class(), {});
+    if (macos_version >= 1103) (void)download_class();
     (void)content_controller_class();
     (void)preferences_class();
     if (big_sur) {
@@ -709,6 +731,47 @@ bool decide_navigation_response(const NavigationResponse& response) {
     record("WKNavigationDelegate", "responseDecisionHandler", json::array({std::to_string(policy)}));
   });
   send<void, id, id, BlockRef>(delegate, decide, last_web_view, made.get(), handler.get());
+  return true;
+}
+
+bool run_download(const Download& download) {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr || objc_getClass("WKDownload") == Nil) return false;
+  id navigation = own_state<WebViewState>(last_web_view).navigation_delegate;
+  constinit static objc::Selector became{"webView:navigationResponse:didBecomeDownload:"};
+  if (!objc::responds_to(navigation, became)) return false;
+  Owned made = objc::make_object<DownloadState>(download_class());
+  send<void, id, id, id>(navigation, became, last_web_view, nullptr, made.get());
+  id delegate = own_state<DownloadState>(made.get()).delegate;
+  constinit static objc::Selector decide{
+      "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:"};
+  if (!objc::responds_to(delegate, decide)) return false;
+  // Acts as WebKit: writes the data where it is told, then reports.
+  auto destination = std::make_shared<std::string>();
+  objc::Block<void(id)> answer([destination, content = download.content](id url) {
+    constinit static objc::Selector path{"path"};
+    *destination = url ? objc::ns_string_to_text(send(url, path)).value_or("") : "";
+    record("WKDownload", "destinationCompletionHandler", json::array({url ? *destination : "nil"}));
+    if (destination->empty()) return;
+    if (std::FILE* file = std::fopen(destination->c_str(), "wx")) {  // never an existing file
+      std::fwrite(content.data(), 1, content.size(), file);
+      std::fclose(file);
+    } else {
+      record("WKDownload", "(the destination could not be created)");
+    }
+  });
+  send<void, id, id, id, BlockRef>(delegate, decide, made.get(), nullptr,
+                                   objc::make_string(download.suggested_name), answer.get());
+  if (destination->empty()) return true;
+  if (download.fail) {
+    constinit static objc::Selector failed{"download:didFailWithError:resumeData:"};
+    send<void, id, id, id>(delegate, failed, made.get(),
+                           objc::make_error("NSURLErrorDomain", -1005, "The network connection was lost."),
+                           nullptr);
+  } else {
+    constinit static objc::Selector finished{"downloadDidFinish:"};
+    send<void, id>(delegate, finished, made.get());
+  }
   return true;
 }
 

@@ -86,6 +86,21 @@ struct NavigationResponse {
   bool can_show = true;
 };
 bool decide_navigation_response(const NavigationResponse& response);
+// A download as WebKit runs one (11.3): a new WKDownload handed to the
+// navigation delegate (webView:navigationResponse:didBecomeDownload:), then
+// to the delegate the backend gave it: the destination is asked for
+// (download:decideDestinationUsingResponse:suggestedFilename:completionHandler:,
+// the answer recorded as {"class": "WKDownload", "selector":
+// "destinationCompletionHandler", "args": [path or "nil"]}), the content is
+// written there (never over an existing file), and downloadDidFinish: or,
+// with `fail`, download:didFailWithError:resumeData: follows. False on a
+// system without downloads or without the delegate methods.
+struct Download {
+  std::string suggested_name;
+  std::string content;
+  bool fail = false;
+};
+bool run_download(const Download& download);
 // webView:startURLSchemeTask: on the handler the last configuration was given
 // for the URL's scheme, with a task that records what it is told
 // (didReceiveResponse: [status, headers], didReceiveData: [text], didFinish,
