@@ -768,8 +768,13 @@ TEST(CocoaPolicies, AlertAndConfirmAnswerThePageOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.key);
     control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}});
-    // The panel is up (and the active window) once it has been mapped.
-    std::this_thread::sleep_for(700ms);
+    // The panel (GNUstep titles it "Alert") is up and has the keyboard.
+    const auto shown_by = Clock::now() + 10s;
+    while (run_command("xdotool getactivewindow getwindowname") != "Alert\n" &&
+           Clock::now() < shown_by) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(run_command("xdotool getactivewindow getwindowname"), "Alert\n");
     EXPECT_EQ(count(), answered) << "answered before the user did";
     run_command(std::string("xdotool key ") + c.key);
     const auto until = Clock::now() + 10s;
