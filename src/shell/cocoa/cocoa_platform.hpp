@@ -81,7 +81,6 @@ private:
   id m_app = nullptr;           // NSApp, the shared application
   objc::Owned m_app_delegate;   // weak in AppKit: kept here
   std::map<std::string, WindowEntry, std::less<>> m_windows;
-  std::thread m_signal_thread;
   std::atomic<bool> m_loop_gone{false};
   std::atomic<bool> m_quitting{false};
   bool m_launched = false;
