@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace quilby::shell::cocoa {

@@ -16,7 +16,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace quilby::shell::cocoa {
 
