@@ -1,0 +1,125 @@
+#pragma once
+// The AppKit + WebKit backend, in plain C++ over the objc layer. Only files
+// under shell/cocoa see these types.
+//
+// On Apple's systems it talks to the real frameworks. On Linux it runs on
+// GNUstep's AppKit, and the WebKit classes it sends to are the stand-ins of
+// shell/cocoa/stand_ins (there is no WebKit for GNUstep).
+
+#include "objc/classes.hpp"
+#include "objc/encoding.hpp"
+#include "objc/runtime.hpp"
+#include "shell/core.hpp"
+#include "shell/platform.hpp"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quilby::shell::cocoa {
+
+// The style of a document window: titled, closable, miniaturizable and
+// resizable (NSWindowStyleMask).
+inline constexpr unsigned long WINDOW_STYLE = 1 | 2 | 4 | 8;
+inline constexpr unsigned long BACKING_BUFFERED = 2;
+// NSEventModifierFlags.
+inline constexpr unsigned long MODIFIER_SHIFT = 1ul << 17;
+inline constexpr unsigned long MODIFIER_CONTROL = 1ul << 18;
+inline constexpr unsigned long MODIFIER_OPTION = 1ul << 19;
+inline constexpr unsigned long MODIFIER_COMMAND = 1ul << 20;
+// NSApplicationTerminateReply.
+inline constexpr unsigned long TERMINATE_LATER = 2;
+// WKUserScriptInjectionTime.
+inline constexpr long INJECT_AT_DOCUMENT_START = 0;
+
+struct WindowEntry {
+  std::string label;
+  objc::Owned window;   // NSWindow, not released when closed: released with the entry
+  objc::Owned webview;  // WKWebView, the window's content view
+  objc::Owned delegate; // the window's delegate (weak in AppKit: kept here)
+  objc::Owned navigation; // the web view's navigation and UI delegate (weak in WebKit)
+};
+
+class CocoaPlatform final : public Platform {
+public:
+  explicit CocoaPlatform(AppCore& core);
+  ~CocoaPlatform() override;
+
+  Result<> create_window(const WindowSpec& spec) override;
+  bool has_window(std::string_view label) const override;
+  bool has_webview(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<> eval(std::string_view webview_label, std::string script) override;
+  Result<> emit(const PageEvent& event) override;
+  Result<> emit_to(std::string_view target_label, const PageEvent& event) override;
+  Result<> set_menu(const MenuBar& bar) override;
+  bool is_main_thread() const override;
+  Result<> post(std::function<void()> task) override;
+  int run() override;
+  void quit(int status) override;
+
+  AppCore& core() { return m_core; }
+  id application() const { return m_app; }
+  const WindowEntry* find(std::string_view label) const;
+
+  // Called by the application delegate.
+  void did_finish_launching();
+  void reopen();
+  // The menu's Quit (terminate:), the Dock's Quit, a logout: ends the loop
+  // with status 0, so that run() returns rather than the process exiting
+  // inside AppKit.
+  void terminate_requested();
+  // Called by a window's delegate as it closes.
+  void window_will_close(id window);
+
+private:
+  void wake_loop();
+
+  AppCore& m_core;
+  id m_app = nullptr;           // NSApp, the shared application
+  objc::Owned m_app_delegate;   // weak in AppKit: kept here
+  std::map<std::string, WindowEntry, std::less<>> m_windows;
+  std::atomic<bool> m_loop_gone{false};
+  std::atomic<bool> m_quitting{false};
+  bool m_launched = false;
+  int m_exit_status = 0;
+};
+
+// The web view of a new window (webview.cpp): the configuration (data store,
+// preferences, user scripts: the window's own at document start in the main
+// frame, the relay in the bridge's world and the page API in the page's),
+// then the view itself with its navigation and UI delegate (`navigation`,
+// which the caller keeps), loading the address. Nil when WebKit refuses.
+objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame,
+                          objc::Owned& navigation);
+// Takes a download WebKit has just made (downloads.cpp): it lands in the
+// downloads folder under a free name once complete.
+void download_started(id download);
+// Sets the handler of the shell's private scheme on a configuration
+// (content_scheme.cpp); `home_url` is the web view's own address.
+void content_scheme_attach(id configuration, const std::string& home_url);
+// Makes the web view's navigation and UI delegate and sets it (navigation.cpp):
+// new windows are refused, and a web process that ended is recovered from.
+// The caller keeps it: the web view does not.
+objc::Owned attach_navigation_delegate(id webview);
+// Clears both delegates, before the web view goes.
+void detach_navigation_delegate(id webview);
+// Registers the bridge's script message handler ("quilby") in the relay's
+// world, where the system has handlers that reply (11.0). False when it has
+// none.
+bool bridge_attach(CocoaPlatform& platform, id controller, id world,
+                   const std::string& window_label, const std::string& webview_label);
+// Hands a script to the web view, without a completion handler.
+void web_view_evaluate(id webview, std::string_view script);
+// Delivers an event text (wire_event) to the pages of the web view.
+void web_view_deliver(id webview, std::string_view event_text);
+
+// The menu layer (menu.cpp): builds the bar as NSMenus and installs it as the
+// application's main menu; command items report to core.dispatch_menu_event().
+Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
+
+// The string for an NSString argument; autoreleased, so inside a pool.
+id ns_string(std::string_view text);
+
+}  // namespace quilby::shell::cocoa

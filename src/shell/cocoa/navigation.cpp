@@ -1,0 +1,232 @@
+// What a web view's navigation and UI delegates decide: WebKit on macOS does
+// none of it by itself.
+//
+// - A request for a new window (a link with a target of its own,
+//   window.open) opens nothing: the navigation action with no target frame is
+//   cancelled, and the UI delegate makes no web view.
+// - A response that is an attachment (Content-Disposition: attachment), or
+//   that the web view cannot show, becomes a download where the system has
+//   downloads (WKDownload, macOS 11.3); before that it is not loaded at all
+//   (nothing is saved). Anything else is shown.
+// - alert() and confirm() show an alert, application-modal, and answer the
+//   page once it is dismissed (WebKit does nothing for them by itself).
+// - A web process that ended unasked (a crash, the memory limit) would leave
+//   a blank window: the page is loaded again a few times at most in a short
+//   while, then the built-in page that says the page stopped working is
+//   shown (crash_policy.hpp). A page whose main-frame navigation was a POST is
+//   loaded again by its address, a GET; WebKit's history item does not say
+//   how its page was requested, so the delegate remembers it from the last
+//   main-frame navigation it allowed.
+
+#include "objc/foundation.hpp"
+#include "shell/cocoa/cocoa_platform.hpp"
+#include "shell/content_pages.hpp"
+#include "shell/crash_policy.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <initializer_list>
+#include <string_view>
+#include <string>
+
+namespace quilby::shell::cocoa {
+
+namespace {
+
+using objc::BlockRef;
+using objc::Bool;
+using objc::send;
+
+// WKNavigationActionPolicy.
+constexpr long POLICY_CANCEL = 0;
+constexpr long POLICY_ALLOW = 1;
+// WKNavigationResponsePolicy (Cancel and Allow as above).
+constexpr long RESPONSE_POLICY_DOWNLOAD = 2;
+
+constinit objc::ClassRef http_response_class{"NSHTTPURLResponse"};
+constinit objc::ClassRef download_class{"WKDownload"};
+constinit objc::Selector response_selector{"response"};
+constinit objc::Selector can_show_selector{"canShowMIMEType"};
+constinit objc::Selector all_header_fields_selector{"allHeaderFields"};
+constinit objc::Selector all_keys_selector{"allKeys"};
+constinit objc::Selector count_selector{"count"};
+constinit objc::Selector object_at_index_selector{"objectAtIndex:"};
+constinit objc::Selector object_for_key_selector{"objectForKey:"};
+
+constinit objc::ClassRef url_class{"NSURL"};
+constinit objc::ClassRef url_request_class{"NSURLRequest"};
+
+constinit objc::Selector target_frame_selector{"targetFrame"};
+constinit objc::Selector is_main_frame_selector{"isMainFrame"};
+constinit objc::Selector request_selector{"request"};
+constinit objc::Selector http_method_selector{"HTTPMethod"};
+constinit objc::Selector reload_selector{"reload"};
+constinit objc::Selector url_selector{"URL"};
+constinit objc::Selector url_with_string_selector{"URLWithString:"};
+constinit objc::Selector request_with_url_selector{"requestWithURL:"};
+constinit objc::Selector load_request_selector{"loadRequest:"};
+
+struct NavigationState {
+  ReloadHistory history;
+  PageRequest page_request = PageRequest::without_body;
+};
+
+void decide_policy(id self, SEL, id, id action, BlockRef decision) {
+  objc::AutoreleasePool pool;
+  id target = send(action, target_frame_selector);
+  if (target == nullptr) {
+    objc::invoke_block<void, long>(decision, POLICY_CANCEL);
+    return;
+  }
+  if (NavigationState* state = objc::state_of<NavigationState>(self);
+      state != nullptr && objc::is_yes(send<Bool>(target, is_main_frame_selector))) {
+    const auto method =
+        objc::ns_string_to_text(send(send(action, request_selector), http_method_selector));
+    state->page_request = method && *method == "POST" ? PageRequest::with_body
+                                                       : PageRequest::without_body;
+  }
+  objc::invoke_block<void, long>(decision, POLICY_ALLOW);
+}
+
+id create_web_view(id, SEL, id, id, id, id) { return nullptr; }
+
+constinit objc::ClassRef alert_class{"NSAlert"};
+constinit objc::Selector alloc_selector{"alloc"};
+constinit objc::Selector init_selector{"init"};
+constinit objc::Selector set_message_text_selector{"setMessageText:"};
+constinit objc::Selector add_button_selector{"addButtonWithTitle:"};
+constinit objc::Selector run_modal_selector{"runModal"};
+// NSAlertFirstButtonReturn.
+constexpr long FIRST_BUTTON = 1000;
+
+// Shows the page's message with these buttons, the first the default;
+// answers whether the first was chosen.
+bool run_alert(id message, std::initializer_list<std::string_view> buttons) {
+  objc::Owned alert = objc::Owned::adopt(send(send(alert_class.require(), alloc_selector), init_selector));
+  send<void, id>(alert.get(), set_message_text_selector, message);
+  for (std::string_view title : buttons) send<id, id>(alert.get(), add_button_selector, ns_string(title));
+  return send<long>(alert.get(), run_modal_selector) == FIRST_BUTTON;
+}
+
+void run_alert_panel(id, SEL, id, id message, id, BlockRef completion) {
+  objc::AutoreleasePool pool;
+  run_alert(message, {"OK"});
+  objc::invoke_block<void>(completion);
+}
+
+void run_confirm_panel(id, SEL, id, id message, id, BlockRef completion) {
+  objc::AutoreleasePool pool;
+  const bool confirmed = run_alert(message, {"OK", "Cancel"});
+  objc::invoke_block<void, Bool>(completion, objc::to_bool(confirmed));
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the HTTP response says it is an attachment. Header names are
+// compared without regard to case.
+bool is_attachment(id response) {
+  if (!objc::is_kind_of(response, http_response_class.require())) return false;
+  id fields = send(response, all_header_fields_selector);
+  id keys = send(fields, all_keys_selector);
+  const auto count = send<unsigned long>(keys, count_selector);
+  for (unsigned long i = 0; i < count; ++i) {
+    id key = send<id, unsigned long>(keys, object_at_index_selector, i);
+    if (lower(objc::ns_string_to_text(key).value_or("")) != "content-disposition") continue;
+    std::string value =
+        lower(objc::ns_string_to_text(send<id, id>(fields, object_for_key_selector, key)).value_or(""));
+    const auto start = value.find_first_not_of(" \t");
+    if (start == std::string::npos) return false;
+    value.erase(0, start);
+    if (value.starts_with("attachment") &&
+        (value.size() == 10 || value[10] == ';' || value[10] == ' ' || value[10] == '\t')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void decide_response_policy(id, SEL, id, id navigation_response, BlockRef decision) {
+  objc::AutoreleasePool pool;
+  const bool download = is_attachment(send(navigation_response, response_selector)) ||
+                        !objc::is_yes(send<Bool>(navigation_response, can_show_selector));
+  if (!download) {
+    objc::invoke_block<void, long>(decision, POLICY_ALLOW);
+    return;
+  }
+  objc::invoke_block<void, long>(decision,
+                                 download_class.find() != Nil ? RESPONSE_POLICY_DOWNLOAD : POLICY_CANCEL);
+}
+
+void load(id webview, id url) {
+  if (url == nullptr) return;
+  send<id, id>(webview, load_request_selector,
+               send<id, id>(url_request_class.require(), request_with_url_selector, url));
+}
+
+void process_terminated(id self, SEL, id webview) {
+  objc::AutoreleasePool pool;
+  NavigationState* state = objc::state_of<NavigationState>(self);
+  if (state == nullptr) return;
+  switch (after_termination(state->history, std::chrono::steady_clock::now(), state->page_request)) {
+    case AfterTermination::reload:
+      send<id>(webview, reload_selector);
+      return;
+    case AfterTermination::load_address:
+      if (id url = send(webview, url_selector)) {
+        load(webview, url);
+        return;
+      }
+      break;
+    case AfterTermination::show_stopped_page:
+      break;
+  }
+  load(webview, send<id, id>(url_class.require(), url_with_string_selector,
+                             ns_string(stopped_page_url())));
+}
+
+void response_became_download(id, SEL, id, id, id download) { download_started(download); }
+
+Class navigation_delegate_class() {
+  static const Class cls = objc::define_class(
+      "QuilbyCocoaNavigationDelegate", objc::ns_object_class(),
+      {objc::method<&decide_policy>("webView:decidePolicyForNavigationAction:decisionHandler:"),
+       objc::method<&decide_response_policy>(
+           "webView:decidePolicyForNavigationResponse:decisionHandler:"),
+       objc::method<&response_became_download>("webView:navigationResponse:didBecomeDownload:"),
+       objc::method<&process_terminated>("webViewWebContentProcessDidTerminate:"),
+       objc::method<&run_alert_panel>(
+           "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"),
+       objc::method<&run_confirm_panel>(
+           "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"),
+       objc::method<&create_web_view>(
+           "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:")},
+      objc::WITH_STATE);
+  return cls;
+}
+
+constinit objc::Selector set_navigation_delegate_selector{"setNavigationDelegate:"};
+constinit objc::Selector set_ui_delegate_selector{"setUIDelegate:"};
+
+}  // namespace
+
+objc::Owned attach_navigation_delegate(id webview) {
+  // One object serves as both delegates; the web view holds them weakly.
+  objc::Owned delegate = objc::make_object<NavigationState>(navigation_delegate_class());
+  send<void, id>(webview, set_navigation_delegate_selector, delegate.get());
+  send<void, id>(webview, set_ui_delegate_selector, delegate.get());
+  return delegate;
+}
+
+}  // namespace quilby::shell::cocoa
+
+namespace quilby::shell::cocoa {
+
+void detach_navigation_delegate(id webview) {
+  send<void, id>(webview, set_navigation_delegate_selector, nullptr);
+  send<void, id>(webview, set_ui_delegate_selector, nullptr);
+}
+
+}  // namespace quilby::shell::cocoa

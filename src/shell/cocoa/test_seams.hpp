@@ -1,0 +1,17 @@
+#pragma once
+// Hooks that only the end-to-end test program uses (tests/e2e_cocoa/app_main.cpp).
+// The shipped program never sets them, so they change nothing there.
+
+#include "objc/runtime.hpp"
+
+#include <functional>
+
+namespace quilby::shell::cocoa {
+
+// Called with each window the shell has just shown (an NSWindow).
+void observe_windows_shown(std::function<void(id window)> observer);
+// Called with the application's main menu (an NSMenu) each time the shell has
+// installed a bar.
+void observe_main_menu(std::function<void(id menu)> observer);
+
+}  // namespace quilby::shell::cocoa

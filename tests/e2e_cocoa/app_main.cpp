@@ -1,0 +1,242 @@
+// The entry of the Cocoa backend's end-to-end program: the application as it
+// ships, with what the tests read written as JSON lines to the file named by
+// QUILBY_E2E_COCOA_RECORD:
+//   - every call the WebKit stand-ins take: {"class", "selector", "args"};
+//   - each window as AppKit reports it once shown:
+//     {"seam": "window", "title", "content": [w, h], "min": [w, h], "released_when_closed"};
+//   - the main menu as AppKit holds it once installed: {"seam": "main-menu", "menus": [...]}.
+// With QUILBY_E2E_COCOA_MACOS=10.15 or 11.0 the stand-ins answer as that
+// system does (no selector newer than it); by default as 11.3. With QUILBY_E2E_COCOA_TERMINATE_FROM_TASK=1,
+// once the window is shown a timer of the main thread's run loop sends the
+// application terminate: (what the Dock's Quit does): a quit asked while the
+// loop serves its run loop, with no event to follow.
+// QUILBY_E2E_COCOA_CONTROL names a FIFO the tests write JSON lines to, each
+// acting as WebKit on the main thread:
+//   {"op": "script-message", "body", "main_frame", "protocol", "host", "port", "url"}
+// hands the bridge's handler a script message (deliver_script_message); the
+// line {"seam": "no-handler"} is recorded when there is none;
+//   {"op": "device-token", "bytes": [...]}, {"op": "registration-failure",
+//   "description": text or null}, {"op": "notification", "user_info": {...}}
+// call the application delegate as the system does (push_stand_ins.hpp);
+//   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
+//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"},
+//   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
+//   {"op": "panel", "kind": "alert"|"confirm", "message"} (after {"seam": "panel-opening"}),
+//   {"op": "download", "suggested", "content", "fail"} (then {"seam": "download-done"})
+// act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
+// the delegate lacks the method).
+
+#include "lib/app.hpp"
+#include "objc/classes.hpp"
+#include "objc/encoding.hpp"
+#include "objc/foundation.hpp"
+#include "objc/loader.hpp"
+#include "objc/main_thread.hpp"
+#include "objc/runtime.hpp"
+#include "shell/cocoa/stand_ins/push_stand_ins.hpp"
+#include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
+#include "shell/cocoa/test_seams.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+#include <fstream>
+#include <thread>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using nlohmann::json;
+using quilby::objc::send;
+
+std::FILE* record_file = nullptr;
+
+void write(const json& line) {
+  if (record_file == nullptr) return;
+  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), record_file);
+  std::fflush(record_file);
+}
+
+std::string text_of(id string) { return quilby::objc::ns_string_to_text(string).value_or(""); }
+
+json describe_menu(id menu) {
+  static const SEL item_array = sel_registerName("itemArray");
+  static const SEL count = sel_registerName("count");
+  static const SEL object_at = sel_registerName("objectAtIndex:");
+  static const SEL title = sel_registerName("title");
+  static const SEL key = sel_registerName("keyEquivalent");
+  static const SEL mask = sel_registerName("keyEquivalentModifierMask");
+  static const SEL action = sel_registerName("action");
+  static const SEL target = sel_registerName("target");
+  static const SEL separator = sel_registerName("isSeparatorItem");
+  static const SEL enabled = sel_registerName("isEnabled");
+  static const SEL submenu = sel_registerName("submenu");
+  json items = json::array();
+  id array = send(menu, item_array);
+  const auto n = send<unsigned long>(array, count);
+  for (unsigned long i = 0; i < n; ++i) {
+    id item = send<id, unsigned long>(array, object_at, i);
+    if (quilby::objc::is_yes(send<quilby::objc::Bool>(item, separator))) {
+      items.push_back({{"separator", true}});
+      continue;
+    }
+    SEL item_action = send<SEL>(item, action);
+    id item_target = send(item, target);
+    json row{{"title", text_of(send(item, title))},
+             {"key", text_of(send(item, key))},
+             {"mask", send<unsigned long>(item, mask)},
+             {"action", item_action ? sel_getName(item_action) : ""},
+             {"target", item_target ? object_getClassName(item_target) : ""},
+             {"enabled", quilby::objc::is_yes(send<quilby::objc::Bool>(item, enabled))}};
+    if (id sub = send(item, submenu)) {
+      row["submenu"] = describe_menu(sub);
+      row["submenu_title"] = text_of(send(sub, title));
+    }
+    items.push_back(std::move(row));
+  }
+  return items;
+}
+
+void describe_window(id window) {
+  using quilby::objc::Rect;
+  using quilby::objc::Size;
+  static const SEL frame = sel_registerName("frame");
+  static const SEL content_rect = sel_registerName("contentRectForFrameRect:");
+  static const SEL min_size = sel_registerName("contentMinSize");
+  static const SEL title = sel_registerName("title");
+  static const SEL released = sel_registerName("isReleasedWhenClosed");
+  const Rect content = send<Rect, Rect>(window, content_rect, send<Rect>(window, frame));
+  const Size min = send<Size>(window, min_size);
+  write({{"seam", "window"},
+         {"title", text_of(send(window, title))},
+         {"content", {content.size.width, content.size.height}},
+         {"min", {min.width, min.height}},
+         {"released_when_closed", quilby::objc::is_yes(send<quilby::objc::Bool>(window, released))}});
+}
+
+void act(const json& command) {
+  const std::string op = command.value("op", "");
+  if (op == "device-token") {
+    quilby::shell::cocoa::report_device_token(command["bytes"].get<std::vector<std::uint8_t>>());
+    return;
+  }
+  if (op == "registration-failure") {
+    const json& description = command["description"];
+    quilby::shell::cocoa::report_registration_failure(
+        description.is_string() ? std::optional<std::string>(description.get<std::string>())
+                                : std::nullopt);
+    return;
+  }
+  if (op == "notification") {
+    quilby::shell::cocoa::report_remote_notification(command["user_info"]);
+    return;
+  }
+  namespace cocoa = quilby::shell::cocoa;
+  if (op == "navigation-action") {
+    cocoa::NavigationAction action;
+    action.url = command.value("url", "");
+    const std::string target = command.value("target", "main");
+    action.target = target == "none"  ? cocoa::NavigationAction::Target::none
+                    : target == "sub" ? cocoa::NavigationAction::Target::sub_frame
+                                      : cocoa::NavigationAction::Target::main_frame;
+    action.method = command.value("method", "GET");
+    if (!cocoa::decide_navigation_action(action)) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "new-window") {
+    if (!cocoa::request_new_window(command.value("url", ""))) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "navigation-response") {
+    cocoa::NavigationResponse response;
+    response.url = command.value("url", "");
+    const json headers = command.value("headers", json::object());
+    for (const auto& [name, value] : headers.items()) {
+      response.headers.emplace_back(name, value.get<std::string>());
+    }
+    response.can_show = command.value("can_show", true);
+    if (!cocoa::decide_navigation_response(response)) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "panel") {
+    write({{"seam", "panel-opening"}});
+    if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""))) {
+      write({{"seam", "no-delegate"}});
+    }
+    return;
+  }
+  if (op == "download") {
+    cocoa::Download download{command.value("suggested", ""), command.value("content", ""),
+                             command.value("fail", false)};
+    if (!cocoa::run_download(download)) write({{"seam", "no-delegate"}});
+    write({{"seam", "download-done"}});
+    return;
+  }
+  if (op == "scheme-task") {
+    if (!cocoa::start_scheme_task(command.value("url", ""))) write({{"seam", "no-handler"}});
+    return;
+  }
+  if (op == "terminate") {
+    if (!cocoa::terminate_web_process()) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op != "script-message") return;
+  quilby::shell::cocoa::ScriptMessage message;
+  message.body = command.value("body", "");
+  message.main_frame = command.value("main_frame", true);
+  message.protocol = command.value("protocol", "");
+  message.host = command.value("host", "");
+  message.port = command.value("port", 0L);
+  message.url = command.value("url", "");
+  if (!quilby::shell::cocoa::deliver_script_message(message)) write({{"seam", "no-handler"}});
+}
+
+// Reads the control FIFO for the life of the program.
+void read_control(std::string path) {
+  for (;;) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      json command = json::parse(line, nullptr, false);
+      if (command.is_discarded()) continue;
+      quilby::objc::post_to_main_thread([command = std::move(command)] { act(command); });
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (const char* path = std::getenv("QUILBY_E2E_COCOA_RECORD")) record_file = std::fopen(path, "a");
+  const char* version = std::getenv("QUILBY_E2E_COCOA_MACOS");
+  const std::string_view asked = version != nullptr ? version : "11.3";
+  const int macos = asked == "10.15" ? 1015 : asked == "11.0" ? 1100 : 1103;
+  if (quilby::objc::load_foundation()) {
+    quilby::objc::AutoreleasePool pool;
+    quilby::shell::cocoa::install_webkit_stand_ins(macos);
+  }
+  quilby::shell::cocoa::set_stand_in_recorder([](const json& call) { write(call); });
+  static const bool terminate_from_task = std::getenv("QUILBY_E2E_COCOA_TERMINATE_FROM_TASK") != nullptr;
+  quilby::shell::cocoa::observe_windows_shown([](id window) {
+    quilby::objc::AutoreleasePool pool;
+    describe_window(window);
+    if (!terminate_from_task) return;
+    id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+    send<void, SEL, id, double>(app, sel_registerName("performSelector:withObject:afterDelay:"),
+                                sel_registerName("terminate:"), nullptr, 0.3);
+  });
+  quilby::shell::cocoa::observe_main_menu([](id menu) {
+    quilby::objc::AutoreleasePool pool;
+    write({{"seam", "main-menu"}, {"menus", describe_menu(menu)}});
+  });
+  if (const char* control = std::getenv("QUILBY_E2E_COCOA_CONTROL")) {
+    std::thread(read_control, std::string(control)).detach();
+  }
+  quilby::run_shell();
+}
