@@ -30,7 +30,7 @@ constinit objc::Selector file_url_selector{"fileURLWithPath:"};
 
 struct Pending {
   int dir_fd = -1;
-  StagingFolder staging;
+  DownloadTempFolder temp;
   std::string name;
 };
 
@@ -48,8 +48,8 @@ void finish(DownloadsState& state, id download, bool complete) {
   if (it == state.pending.end()) return;
   Pending pending = std::move(it->second);
   state.pending.erase(it);
-  if (complete) (void)place_download(pending.staging.fd, pending.name, pending.dir_fd, pending.name);
-  remove_staging_folder(pending.dir_fd, pending.staging);
+  if (complete) (void)place_download(pending.temp.fd, pending.name, pending.dir_fd, pending.name);
+  remove_download_temp_folder(pending.dir_fd, pending.temp);
   ::close(pending.dir_fd);
 }
 
@@ -58,14 +58,14 @@ void decide_destination(id self, SEL, id download, id, id suggested, BlockRef co
   DownloadsState* state = objc::state_of<DownloadsState>(self);
   const std::string folder = downloads_dir();
   const int dir_fd = state ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-  auto staging = dir_fd >= 0 ? make_staging_folder(dir_fd) : Result<StagingFolder>(make_error("none"));
-  if (!staging) {
+  auto temp = dir_fd >= 0 ? make_download_temp_folder(dir_fd) : Result<DownloadTempFolder>(make_error("none"));
+  if (!temp) {
     if (dir_fd >= 0) ::close(dir_fd);
     objc::invoke_block<void, id>(completion, nullptr);  // nil: the download is cancelled
     return;
   }
-  Pending pending{dir_fd, *staging, safe_download_name(objc::ns_string_to_text(suggested).value_or(""))};
-  const std::string path = folder + "/" + pending.staging.name + "/" + pending.name;
+  Pending pending{dir_fd, *temp, safe_download_name(objc::ns_string_to_text(suggested).value_or(""))};
+  const std::string path = folder + "/" + pending.temp.name + "/" + pending.name;
   state->pending[download] = std::move(pending);
   objc::invoke_block<void, id>(
       completion, send<id, id>(url_class.require(), file_url_selector, ns_string(path)));
