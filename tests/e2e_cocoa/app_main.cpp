@@ -182,6 +182,10 @@ void act(const json& command) {
     if (!cocoa::start_scheme_task(command.value("url", ""))) write({{"seam", "no-handler"}});
     return;
   }
+  if (op == "commit") {
+    if (!cocoa::commit_navigation(command.value("url", ""))) write({{"seam", "no-delegate"}});
+    return;
+  }
   if (op == "terminate") {
     if (!cocoa::terminate_web_process()) write({{"seam", "no-delegate"}});
     return;
