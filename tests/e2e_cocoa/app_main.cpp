@@ -166,7 +166,8 @@ void act(const json& command) {
   }
   if (op == "panel") {
     write({{"seam", "panel-opening"}});
-    if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""))) {
+    if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""),
+                          command.value("default", ""))) {
       write({{"seam", "no-delegate"}});
     }
     return;

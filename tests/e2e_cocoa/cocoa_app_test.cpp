@@ -822,39 +822,47 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
 
 // alert() and confirm(): an alert the user answers from the keyboard, and the
 // page's answer once.
-TEST(CocoaPolicies, AlertAndConfirmAnswerThePageOnce) {
+TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
   Control control;
   App app(std::vector<std::pair<std::string, std::string>>{
       {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
   app.wait_ready();
   struct Case {
     const char* kind;
-    const char* key;
+    const char* default_text;
+    std::vector<std::string> input;  // xdotool commands, in order
+    const char* window;              // the panel's title (GNUstep's alert: "Alert")
     const char* selector;
     json answer;  // the completion handler's arguments
   };
   const Case cases[] = {
-      {"alert", "Return", "alertCompletionHandler", json::array()},
-      {"confirm", "Return", "confirmCompletionHandler", json::array({"YES"})},
-      {"confirm", "Escape", "confirmCompletionHandler", json::array({"NO"})},
+      {"alert", "", {"key Return"}, "Alert", "alertCompletionHandler", json::array()},
+      {"confirm", "", {"key Return"}, "Alert", "confirmCompletionHandler", json::array({"YES"})},
+      {"confirm", "", {"key Escape"}, "Alert", "confirmCompletionHandler", json::array({"NO"})},
+      {"prompt", "42", {"key Return"}, "Prompt", "promptCompletionHandler", json::array({"42"})},
+      {"prompt", "", {"type --delay 60 xyz", "key Return"}, "Prompt", "promptCompletionHandler",
+       json::array({"xyz"})},
+      {"prompt", "42", {"key Escape"}, "Prompt", "promptCompletionHandler", json::array({"nil"})},
   };
   auto count = [&] {
     return app.calls("WKUIDelegate", "alertCompletionHandler").size() +
-           app.calls("WKUIDelegate", "confirmCompletionHandler").size();
+           app.calls("WKUIDelegate", "confirmCompletionHandler").size() +
+           app.calls("WKUIDelegate", "promptCompletionHandler").size();
   };
   std::size_t answered = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + " " + c.key);
-    control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}});
-    // The panel (GNUstep titles it "Alert") is up and has the keyboard.
+    SCOPED_TRACE(std::string(c.kind) + " " + c.input.back());
+    control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}, {"default", c.default_text}});
+    // The panel is up and has the keyboard.
+    const std::string title = std::string(c.window) + "\n";
     const auto shown_by = Clock::now() + 10s;
-    while (run_command("xdotool getactivewindow getwindowname") != "Alert\n" &&
-           Clock::now() < shown_by) {
+    while (run_command("xdotool getactivewindow getwindowname") != title && Clock::now() < shown_by) {
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(run_command("xdotool getactivewindow getwindowname"), "Alert\n");
+    ASSERT_EQ(run_command("xdotool getactivewindow getwindowname"), title);
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(count(), answered) << "answered before the user did";
-    run_command(std::string("xdotool key ") + c.key);
+    for (const std::string& input : c.input) run_command("xdotool " + input);
     const auto until = Clock::now() + 10s;
     while (count() == answered && Clock::now() < until) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(150ms);
@@ -862,6 +870,11 @@ TEST(CocoaPolicies, AlertAndConfirmAnswerThePageOnce) {
     answered = count();
     EXPECT_EQ(app.calls("WKUIDelegate", c.selector).back()["args"], c.answer);
   }
+  // The camera and microphone: denied, without asking anyone.
+  control.send({{"op", "panel"}, {"kind", "media-capture"}, {"message", ""}});
+  const auto decisions = wait_calls(app, "WKUIDelegate", "mediaCaptureDecisionHandler", 1);
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0]["args"], json::array({"2"}));
 }
 
 // The private scheme: the stopped page with its headers, and nothing else.

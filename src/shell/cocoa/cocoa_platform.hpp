@@ -126,6 +126,11 @@ void web_view_deliver(id webview, std::string_view event_text);
 // application's main menu; command items report to core.dispatch_menu_event().
 Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
 
+// The page's prompt() (dialogs.cpp): asks for a text with `message` (an
+// NSString), the field holding `default_text` (an NSString or nil),
+// application-modal. The text on OK, nullopt on Cancel.
+std::optional<std::string> run_prompt(id message, id default_text);
+
 // The string for an NSString argument; autoreleased, so inside a pool.
 id ns_string(std::string_view text);
 

@@ -9,7 +9,9 @@
 //   downloads (WKDownload, macOS 11.3); before that it is not loaded at all
 //   (nothing is saved). Anything else is shown.
 // - alert() and confirm() show an alert, application-modal, and answer the
-//   page once it is dismissed (WebKit does nothing for them by itself).
+//   page once it is dismissed (WebKit does nothing for them by itself);
+//   prompt() shows the shell's own panel (dialogs.cpp).
+// - A page's request for the camera or the microphone is denied.
 // - A web process that ended unasked (a crash, the memory limit) would leave
 //   a blank window: the page is loaded again a few times at most in a short
 //   while, then the built-in page that says the page stopped working is
@@ -169,6 +171,21 @@ void run_confirm_panel(id, SEL, id, id message, id, BlockRef completion) {
   objc::invoke_block<void, Bool>(completion, objc::to_bool(confirmed));
 }
 
+void run_prompt_panel(id, SEL, id, id message, id default_text, id, BlockRef completion) {
+  objc::AutoreleasePool pool;
+  const std::optional<std::string> text = run_prompt(message, default_text);
+  // nil: the page's prompt() answers null.
+  objc::invoke_block<void, id>(completion, text ? ns_string(*text) : nullptr);
+}
+
+// WKPermissionDecisionDeny: a page gets no camera or microphone (12.0; before
+// that WebKit asks no one and denies by itself).
+constexpr long PERMISSION_DENY = 2;
+
+void decide_media_capture(id, SEL, id, id, id, long, BlockRef decision) {
+  objc::invoke_block<void, long>(decision, PERMISSION_DENY);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -251,6 +268,10 @@ Class navigation_delegate_class() {
            "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"),
        objc::method<&run_confirm_panel>(
            "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"),
+       objc::method<&run_prompt_panel>(
+           "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:"),
+       objc::method<&decide_media_capture>(
+           "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"),
        objc::method<&create_web_view>(
            "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:")},
       objc::WITH_STATE);

@@ -678,7 +678,7 @@ bool decide_navigation_action(const NavigationAction& action) {
   return true;
 }
 
-bool run_panel(const std::string& kind, const std::string& message) {
+bool run_panel(const std::string& kind, const std::string& message, const std::string& default_text) {
   objc::AutoreleasePool pool;
   if (last_web_view == nullptr) return false;
   id delegate = own_state<WebViewState>(last_web_view).ui_delegate;
@@ -700,6 +700,30 @@ bool run_panel(const std::string& kind, const std::string& message) {
       record("WKUIDelegate", "confirmCompletionHandler", json::array({yes_no(answer)}));
     });
     send<void, id, id, id, BlockRef>(delegate, confirm, last_web_view, text, frame.get(), done.get());
+    return true;
+  }
+  if (kind == "prompt") {
+    constinit static objc::Selector prompt{
+        "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:"};
+    if (!objc::responds_to(delegate, prompt)) return false;
+    objc::Block<void(id)> done([](id answer) {
+      record("WKUIDelegate", "promptCompletionHandler",
+             json::array({answer ? objc::ns_string_to_text(answer).value_or("") : "nil"}));
+    });
+    send<void, id, id, id, id, BlockRef>(delegate, prompt, last_web_view, text,
+                                         objc::make_string(default_text), frame.get(), done.get());
+    return true;
+  }
+  if (kind == "media-capture") {
+    constinit static objc::Selector media{
+        "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"};
+    if (!objc::responds_to(delegate, media)) return false;
+    objc::Block<void(long)> done([](long decision) {
+      record("WKUIDelegate", "mediaCaptureDecisionHandler", json::array({std::to_string(decision)}));
+    });
+    // WKMediaCaptureTypeCameraAndMicrophone.
+    send<void, id, id, id, long, BlockRef>(delegate, media, last_web_view, nullptr, frame.get(), 2,
+                                           done.get());
     return true;
   }
   return false;

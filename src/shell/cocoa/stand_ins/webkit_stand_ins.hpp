@@ -112,8 +112,14 @@ bool start_scheme_task(const std::string& url);
 // webView:runJavaScriptConfirmPanelWithMessage:... ("confirm") on the UI
 // delegate, from the main frame; the completion handler records
 // {"class": "WKUIDelegate", "selector": "alertCompletionHandler"} or
-// "confirmCompletionHandler" with [YES|NO]. Returns once the delegate has.
-bool run_panel(const std::string& kind, const std::string& message);
+// "confirmCompletionHandler" with [YES|NO];
+// webView:runJavaScriptTextInputPanelWithPrompt:defaultText:... ("prompt"),
+// recorded as "promptCompletionHandler" with [text or "nil"];
+// webView:requestMediaCapturePermissionForOrigin:... ("media-capture", camera
+// and microphone), recorded as "mediaCaptureDecisionHandler" with [decision]
+// (0 prompt, 1 grant, 2 deny). Returns once the delegate has.
+bool run_panel(const std::string& kind, const std::string& message,
+               const std::string& default_text = "");
 // A main-frame navigation committed at `url` (the web view's URL from now
 // on): webView:didCommitNavigation: on the navigation delegate.
 bool commit_navigation(const std::string& url);
