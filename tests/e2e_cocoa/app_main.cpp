@@ -19,9 +19,9 @@
 //   "description": text or null}, {"op": "notification", "user_info": {...}}
 // call the application delegate as the system does (push_stand_ins.hpp);
 //   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
-//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"},
+//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "commit", "url"}, {"op": "scheme-task", "url"},
 //   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
-//   {"op": "panel", "kind": "alert"|"confirm", "message"} (after {"seam": "panel-opening"}),
+//   {"op": "panel", "kind": "alert"|"confirm"|"prompt"|"media-capture", "message", "default"} (after {"seam": "panel-opening"}),
 //   {"op": "download", "suggested", "content", "fail"} (then {"seam": "download-done"})
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
