@@ -632,9 +632,13 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
       auto arguments = call_arguments(text, open);
       if (!arguments || arguments->first.size() != 4) continue;
       const auto& args = arguments->first;
-      if (literal_value(args[3])) {
+      // The encoding must be derived where it is passed: method_types<...>,
+      // a trait's ..._types<...>, or a MethodEntry's .types. A literal, or a
+      // variable holding one, is not.
+      static const std::regex derived(R"(\b\w*types\s*<|(\.|->|::)\s*types\s*$)");
+      if (!std::regex_search(args[3], derived)) {
         problems.push_back({Fault::HAND_TYPED, where(files[f], text, at),
-                            "the encoding " + args[3] + " is written by hand"});
+                            "the encoding " + args[3] + " is not derived from a signature"});
       }
       const std::size_t argument_offset = text.find(args[1], open);
       auto selector = selector_named(f, args[1], argument_offset);

@@ -155,6 +155,14 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"hand_typed_encoding",
                    R"(void f(Class c) { class_addMethod(c, terminate_selector, objc::as_imp(&should_terminate), "Q@:@"); })",
                    Fault::HAND_TYPED},
+        SourceCase{"hand_typed_encoding_in_a_variable",
+                   R"(void f(Class c) {
+                        static constexpr const char* types = "Q@:@";
+                        class_addMethod(c, terminate_selector, objc::as_imp(&should_terminate), types);
+                      })",
+                   Fault::HAND_TYPED},
+        SourceCase{"hand_typed_block_signature",
+                   R"(const objc::BlockDescriptor descriptor{0, 32, "v@?C@"};)", Fault::HAND_TYPED},
         SourceCase{"added_with_another_signature",
                    R"(void t4(id, SEL, id) {}
                       void f(Class c) { class_addMethod(c, terminate_selector, objc::as_imp(&t4), objc::method_types<void, id>); })",
