@@ -74,12 +74,12 @@ constexpr SelectorRow rows[] = {
         "10.14", NONE, "install_application_stand_in", void),
     ROW("<NSApplicationDelegate>", INSTANCE,
         "application:didRegisterForRemoteNotificationsWithDeviceToken:", "AppKit/NSApplication.h",
-        "10.7", NONE, "", void, id, id),
+        "10.7", NONE, "install_application_stand_in", void, id, id),
     ROW("<NSApplicationDelegate>", INSTANCE,
         "application:didFailToRegisterForRemoteNotificationsWithError:", "AppKit/NSApplication.h",
-        "10.7", NONE, "", void, id, id),
+        "10.7", NONE, "install_application_stand_in", void, id, id),
     ROW("<NSApplicationDelegate>", INSTANCE, "application:didReceiveRemoteNotification:",
-        "AppKit/NSApplication.h", "10.7", NONE, "", void, id, id),
+        "AppKit/NSApplication.h", "10.7", NONE, "install_application_stand_in", void, id, id),
 
     // -- UserNotifications ----------------------------------------------------
     ROW("UNUserNotificationCenter", CLASS, "currentNotificationCenter",

@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -426,6 +429,60 @@ constexpr GnustepDifference gnustep_differences[] = {
      "passed in a register either way"},
 };
 
+// The selectors ("-name:", "+name") a protocol of GNUstep's headers declares,
+// formal or informal (GNUstep writes some as `@protocol P ... #else @end
+// @interface NSObject (P) #endif ... @end`); nullopt when the header or the
+// protocol is missing.
+std::optional<std::set<std::string>> gnustep_protocol_selectors(std::string_view header,
+                                                               const std::string& protocol) {
+#if defined(QUILBY_GNUSTEP_INCLUDE_DIR)
+  std::ifstream in(std::filesystem::path(QUILBY_GNUSTEP_INCLUDE_DIR) / header);
+  if (!in) return std::nullopt;
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string text = manifest_check::without_comments(read.str());
+  text = std::regex_replace(text, std::regex("@end\\s*@interface\\s+NSObject\\s*\\(\\s*" + protocol +
+                                             "\\s*\\)"), "");
+  text = std::regex_replace(text, std::regex("\\n\\s*#[^\\n]*"), "\n");
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("@protocol\\s+" + protocol + "\\b([^@]|@optional|@required)*@end"))) {
+    return std::nullopt;
+  }
+  std::set<std::string> selectors;
+  const std::string body = match[0].str();
+  static const std::regex declaration(R"(\n\s*([-+])\s*(\([^;]*?\))?([^;{]*);)");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), declaration);
+       it != std::sregex_iterator(); ++it) {
+    // Drop the parameter types (parenthesised, nested for blocks), then the
+    // attribute macros that follow the last parameter.
+    std::string rest;
+    int depth = 0;
+    for (const char c : (*it)[3].str()) {
+      if (c == '(') ++depth;
+      if (depth == 0) rest.push_back(c);
+      if (c == ')') --depth;
+    }
+    rest = std::regex_replace(rest, std::regex(R"(\b(NS|GS|API|OBJC)_[A-Z_]+\b.*$)"), "");
+    std::string selector;
+    static const std::regex part(R"(([A-Za-z_]\w*)?\s*:\s*[A-Za-z_]\w*)");
+    for (auto p = std::sregex_iterator(rest.begin(), rest.end(), part); p != std::sregex_iterator();
+         ++p) {
+      selector += (*p)[1].str() + ":";
+    }
+    if (selector.empty()) {
+      std::smatch word;
+      if (std::regex_search(rest, word, std::regex(R"([A-Za-z_]\w*)"))) selector = word[0].str();
+    }
+    selectors.insert((*it)[1].str() + selector);
+  }
+  return selectors;
+#else
+  (void)header;
+  (void)protocol;
+  return std::nullopt;
+#endif
+}
+
 // Each Foundation row (and, where GNUstep's AppKit is linked, each AppKit
 // row) is answered by GNUstep's class with the row's encoding, or names the
 // stand-in that provides it there.
@@ -439,21 +496,20 @@ void check_against_gnustep(std::string_view framework) {
     const SEL selector = sel_registerName(std::string(row.selector).c_str());
     const char* types = nullptr;
     if (row.owner.starts_with('<')) {
+      // GCC's runtime registers a protocol only where compiled code refers
+      // to it, and GNUstep's libraries do not for the delegate protocols:
+      // their header is what GNUstep has, and it carries no encoding.
       const std::string name(row.owner.substr(1, row.owner.size() - 2));
-      Protocol* protocol = objc_getProtocol(name.c_str());
-      if (protocol == nullptr) {
-        ADD_FAILURE() << "GNUstep has no protocol " << name;
+      const auto declared = gnustep_protocol_selectors(row.header, name);
+      if (!declared) {
+        ADD_FAILURE() << "GNUstep's " << row.header << " declares no protocol " << name;
         continue;
       }
-      for (const bool required : {true, false}) {
-        const auto description = protocol_getMethodDescription(protocol, selector, required,
-                                                               row.kind == MethodKind::INSTANCE);
-        if (description.name != nullptr) types = description.types;
-      }
-      if (types == nullptr) {
-        ADD_FAILURE() << "not in GNUstep's protocol: name the stand-in";
-        continue;
-      }
+      const std::string wanted =
+          std::string(row.kind == MethodKind::CLASS ? "+" : "-") + std::string(row.selector);
+      EXPECT_TRUE(declared->contains(wanted)) << "not in GNUstep's protocol: name the stand-in";
+      ++checked;
+      continue;
     } else {
       Class cls = objc_getClass(std::string(row.owner).c_str());
       if (cls == Nil) {
@@ -481,6 +537,16 @@ void check_against_gnustep(std::string_view framework) {
     ++checked;
   }
   EXPECT_GT(checked, 0);
+}
+
+TEST(SelectorManifestOnGnustep, TheProtocolReaderFindsDelegateMethodsGnustepDeclares) {
+  const auto declared = gnustep_protocol_selectors("AppKit/NSApplication.h", "NSApplicationDelegate");
+  if (!declared) GTEST_SKIP() << "GNUstep's AppKit headers are not installed";
+  for (const char* selector : {"-applicationDidFinishLaunching:", "-applicationShouldTerminate:",
+                               "-application:openFile:", "-applicationShouldHandleReopen:hasVisibleWindows:"}) {
+    EXPECT_TRUE(declared->contains(selector)) << selector;
+  }
+  EXPECT_FALSE(declared->contains("-application:didReceiveRemoteNotification:"));
 }
 
 TEST(SelectorManifestOnGnustep, FoundationRowsAnswerWithTheirEncodings) {
