@@ -38,8 +38,14 @@
 // - CALLED_BY_SYSTEM the program only implements it (a delegate method): a
 //                   system that lacks it never calls it, and no source may
 //                   send it.
-// A row of 10.15 or older has NONE. A leading underscore (a private
-// selector) is refused everywhere.
+// A row of 10.15 or older has NONE, or one of the checks above when the
+// program checks anyway (GNUstep lacks it, say); the scan then holds its
+// sends to that check as well. A leading underscore (a private selector) is
+// refused everywhere.
+//
+// On GNUstep, each AppKit and Foundation row is answered by GNUstep's class
+// (or declared in GNUstep's header of its protocol), or names its stand-in,
+// or has a run-time check: the program does without it there.
 
 #include "objc/encoding.hpp"
 #include "objc/runtime.hpp"

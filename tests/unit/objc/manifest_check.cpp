@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <utility>
@@ -478,16 +479,13 @@ std::vector<Problem> check_rows(std::span<const SelectorRow> rows) {
     if (newer && row.check == RuntimeCheck::NONE) {
       add(Fault::UNGUARDED, "since " + std::string(row.since) + " without a run-time check");
     }
-    if (!newer && row.check != RuntimeCheck::NONE) {
-      add(Fault::BAD_ROW, "a run-time check on a selector every supported system has");
-    }
   }
   return problems;
 }
 
 std::vector<Problem> check_sources(std::span<const SourceFile> files,
                                    std::span<const SelectorRow> rows,
-                                   const std::set<std::string>& implementation_files) {
+                                   const Allowances& allowances) {
   std::vector<Problem> problems;
   std::vector<std::string> stripped;
   for (const SourceFile& file : files) stripped.push_back(without_comments(file.text));
@@ -496,6 +494,8 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
   // Where each constant is used as a method entry's name or a responds_to
   // argument (not a send), per file: offsets of the identifier.
   std::vector<std::set<std::size_t>> not_sent(files.size());
+  // Each file's named literals: name -> text.
+  std::vector<std::map<std::string, std::string>> named_literals(files.size());
 
   // 1. Selector constants and literal selectors.
   static const std::regex constant_pattern(R"(\bSelector\b\s*(?:([A-Za-z_]\w*)\s*)?([{(]))");
@@ -522,16 +522,74 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
                             "Selector " + name + " made from " + trim(inside)});
       }
     }
+    static const std::regex named_literal_pattern(
+        R"(\bconstexpr\s+(?:char\s+([A-Za-z_]\w*)\s*\[\s*\]|const\s+char\s*\*\s*(?:const\s+)?([A-Za-z_]\w*)|(?:std::)?string_view\s+([A-Za-z_]\w*))\s*(?:=\s*|\{\s*)("(?:[^"\\]|\\.)*"))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), named_literal_pattern);
+         it != std::sregex_iterator(); ++it) {
+      const std::string name = (*it)[1].matched ? (*it)[1].str()
+                               : (*it)[2].matched ? (*it)[2].str()
+                                                  : (*it)[3].str();
+      if (auto value = literal_value((*it)[4].str())) named_literals[f][name] = *value;
+    }
+  }
+
+  // The selectors an expression given to sel_registerName stands for; false
+  // when a part of it is none of the forms the scan accepts.
+  std::function<bool(std::size_t, std::string_view, std::vector<std::string>&)> resolve =
+      [&](std::size_t f, std::string_view expression, std::vector<std::string>& values) -> bool {
+    const std::string text = trim(expression);
+    if (auto value = literal_value(text)) {
+      values.push_back(*value);
+      return true;
+    }
+    if (auto it = named_literals[f].find(text); it != named_literals[f].end()) {
+      values.push_back(it->second);
+      return true;
+    }
+    static const std::regex entry_selector(R"(^[A-Za-z_]\w*\s*(\.|->)\s*selector$)");
+    if (std::regex_match(text, entry_selector)) return true;
+    // c ? a : b, at the top level.
+    int depth = 0;
+    std::size_t question = std::string::npos;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"' || c == '\'') {
+        i = skip_literal(text, i) - 1;
+      } else if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == ']' || c == '}') {
+        --depth;
+      } else if (depth == 0 && c == '?' && question == std::string::npos) {
+        question = i;
+      } else if (depth == 0 && c == ':' && question != std::string::npos &&
+                 (i + 1 >= text.size() || text[i + 1] != ':') && (i == 0 || text[i - 1] != ':')) {
+        const bool first = resolve(f, std::string_view(text).substr(question + 1, i - question - 1), values);
+        const bool second = resolve(f, std::string_view(text).substr(i + 1), values);
+        return first && second;
+      }
+    }
+    return false;
+  };
+
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& text = stripped[f];
     for (auto it = std::sregex_iterator(text.begin(), text.end(), registered_pattern);
          it != std::sregex_iterator(); ++it) {
       const auto at = static_cast<std::size_t>(it->position(0));
       auto arguments = call_arguments(text, at + static_cast<std::size_t>(it->length(0)) - 1);
       if (!arguments || arguments->first.size() != 1) continue;
-      if (const auto value = literal_value(arguments->first[0])) {
-        scan.uses.push_back({*value, f, at});
-      } else if (!implementation_files.contains(files[f].path)) {
+      const std::string& argument = arguments->first[0];
+      std::vector<std::string> values;
+      const bool resolved = resolve(f, argument, values);
+      for (std::string& value : values) scan.uses.push_back({std::move(value), f, at});
+      if (resolved || allowances.implementation_files.contains(files[f].path)) continue;
+      const bool derived = std::any_of(
+          allowances.derived.begin(), allowances.derived.end(), [&](const DerivedSelector& d) {
+            return d.path == files[f].path && argument.find(d.expression) != std::string::npos;
+          });
+      if (!derived) {
         problems.push_back({Fault::NOT_LITERAL, where(files[f], text, at),
-                            "a selector made from " + arguments->first[0]});
+                            "a selector made from " + argument});
       }
     }
   }
@@ -548,6 +606,7 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
     static const std::regex named(R"(^([A-Za-z_]\w*)\s*\.\s*name\s*\(\s*\)$)");
     if (std::regex_match(text, match, named)) text = match[1].str();
     if (!is_identifier(text)) return std::nullopt;
+    if (auto it = named_literals[f].find(text); it != named_literals[f].end()) return it->second;
     const Constant* constant = find_constant(scan, text, f, files);
     if (constant == nullptr) return std::nullopt;
     not_sent[f].insert(argument_offset);
@@ -747,10 +806,12 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
       if (constant == nullptr) continue;
       auto candidates = rows_for(rows, constant->selector);
       if (candidates.empty()) continue;
-      const bool all_newer = std::all_of(candidates.begin(), candidates.end(), [](const auto* row) {
-        return newer_than(row->since, MINIMUM_SYSTEM);
+      // A row that names a run-time check is sent only behind it (every row
+      // newer than the minimum system names one, check_rows).
+      const bool all_checked = std::all_of(candidates.begin(), candidates.end(), [](const auto* row) {
+        return row->check != RuntimeCheck::NONE;
       });
-      if (!all_newer) continue;
+      if (!all_checked) continue;
       // Is it sent here? Any mention but its declaration, a method entry's
       // name and a responds_to argument.
       const std::regex mention("\\b" + name + "\\b");

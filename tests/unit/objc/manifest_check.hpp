@@ -15,9 +15,13 @@
 //   must not be a hand-typed string;
 // - `send<R, Args...>(receiver, name, ...)` and `send_super<...>(receiver,
 //   superclass, name, ...)`: a message sent with those types;
-// - `sel_registerName("...")` / `sel_getUid("...")`: a selector the file
-//   uses; with anything but a literal only in the files that implement
-//   Selector and define_class.
+// - `sel_registerName(...)` / `sel_getUid(...)`: a selector the file uses,
+//   given as a literal, a named literal, the .selector of a MethodEntry (its
+//   method<...>(...) is scanned itself) or a choice `c ? a : b` of those;
+//   anything else only where Allowances let it;
+// - a named literal (`constexpr char NAME[] = "..."`, `constexpr const char*
+//   NAME = "..."`, `constexpr std::string_view NAME = "..."`) stands for its
+//   text wherever a selector is named.
 
 #include "objc/selector_manifest.hpp"
 
@@ -58,10 +62,25 @@ struct SourceFile {
   std::string text;
 };
 
-// The files allowed to turn a non-literal into a selector (the
-// implementations of Selector and define_class).
-inline const std::set<std::string> SELECTOR_IMPLEMENTATION_FILES = {"src/objc/runtime.cpp",
-                                                                    "src/objc/classes.cpp"};
+// Where a selector may be made from something other than a literal:
+// - in the files that implement Selector and define_class;
+// - where an expression names a selector from a table that a test checks
+//   against the manifest on its own (each with the reason).
+struct DerivedSelector {
+  std::string path;
+  std::string expression;  // a part of the argument, e.g. "info.action"
+  std::string reason;
+};
+struct Allowances {
+  std::set<std::string> implementation_files;
+  std::vector<DerivedSelector> derived;
+};
+
+inline const Allowances DEFAULT_ALLOWANCES = {
+    {"src/objc/runtime.cpp", "src/objc/classes.cpp"},
+    {{"src/shell/cocoa/menu.cpp", "info.action",
+      "the standard items' actions (shell::standard_item); "
+      "SelectorManifest.TheStandardItemsActionsAreListed checks each against the manifest"}}};
 
 // Checks each row on its own: arity, underscore, header, version, run-time
 // check marking, duplicates.
@@ -70,8 +89,7 @@ std::vector<Problem> check_rows(std::span<const SelectorRow> rows);
 // Checks the sources against the rows.
 std::vector<Problem> check_sources(std::span<const SourceFile> files,
                                    std::span<const SelectorRow> rows,
-                                   const std::set<std::string>& implementation_files =
-                                       SELECTOR_IMPLEMENTATION_FILES);
+                                   const Allowances& allowances = DEFAULT_ALLOWANCES);
 
 // The type encoding of a C++ type as written in source ("unsigned long",
 // "objc::Bool", "const id*"), derived with the layer's type_encoding; nullopt

@@ -11,10 +11,12 @@
 #include "objc/runtime.hpp"
 #include "objc/selector_manifest.hpp"
 #include "objc/stand_ins.hpp"
+#include "shell/menu.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -72,6 +74,8 @@ constinit objc::Selector reply_selector{"addScriptMessageHandlerWithReply:conten
 constinit objc::Selector page_world_selector{"pageWorld"};
 constinit objc::Selector terminate_selector{"applicationShouldTerminate:"};
 constinit objc::ClassRef content_world_class{"WKContentWorld"};
+constexpr char TERMINATE[] = "applicationShouldTerminate:";
+constexpr std::string_view TITLE = "setTitle:";
 
 // A comment may name anything: Selector bad{"_private:"};
 unsigned long should_terminate(id self, SEL, id application) { return 0; }
@@ -87,6 +91,9 @@ void use(id window, id controller) {
   Class cls = define_class("QuilbyFixtureDelegate", nullptr,
       {method<&should_terminate>(terminate_selector.name()),
        method<&became_download>("webView:navigationAction:didBecomeDownload:")});
+  const objc::MethodEntry entry = objc::method<&should_terminate>(TERMINATE);
+  class_addMethod(cls, sel_registerName(entry.selector), entry.implementation, entry.types);
+  SEL chosen = sel_registerName(wide ? TITLE : "frame");
 }
 )";
 
@@ -127,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(void did_hide(id, SEL, id) {}
                       Class c = define_class("QuilbyX", nullptr, {method<&did_hide>("applicationDidHide:")});)",
                    Fault::UNLISTED},
+        SourceCase{"unlisted_named_literal",
+                   R"(constexpr char ACTION[] = "quilbyNothing:";
+                      void nothing(id, SEL, id) {}
+                      Class c = define_class("QuilbyT", nullptr, {method<&nothing>(ACTION)});)",
+                   Fault::UNLISTED},
+        SourceCase{"unlisted_branch_of_a_choice",
+                   R"(SEL s = sel_registerName(wide ? "setTitle:" : "miniaturize:");)",
+                   Fault::UNLISTED},
+        SourceCase{"text_in_a_branch_of_a_choice",
+                   R"(SEL s = sel_registerName(wide ? "setTitle:" : name.c_str());)",
+                   Fault::NOT_LITERAL},
+        SourceCase{"table_action_outside_its_file",
+                   R"(SEL s = sel_registerName(std::string(info.action).c_str());)",
+                   Fault::NOT_LITERAL},
         SourceCase{"private_selector", R"(constinit objc::Selector p{"_webView:printFrame:"};)",
                    Fault::PRIVATE},
         SourceCase{"not_a_literal", R"(constinit objc::Selector s{name_from_elsewhere};)",
@@ -241,9 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                 ROW("WKWebView", INSTANCE, "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:",
                     "WebKit/WKWebView.h", "11.0", NONE, "", void, id, id, id, id, BlockRef),
                 Fault::UNGUARDED},
-        RowCase{"older_marked",
-                ROW("NSWindow", INSTANCE, "close", "AppKit/NSWindow.h", "10.0", RESPONDS_TO, "", void),
-                Fault::BAD_ROW},
         RowCase{"no_version",
                 ROW("NSWindow", INSTANCE, "close", "AppKit/NSWindow.h", "", NONE, "", void),
                 Fault::BAD_ROW},
@@ -276,7 +294,12 @@ TEST(ManifestCheck, TheFixtureRowsAreWellFormed) {
 
 // -- The real tree -----------------------------------------------------------
 
-const std::filesystem::path source_dir{QUILBY_SOURCE_DIR};
+// The tree the program is built from; QUILBY_MANIFEST_SOURCE_DIR names
+// another (a branch checked out elsewhere) to scan instead.
+const std::filesystem::path source_dir = [] {
+  const char* other = std::getenv("QUILBY_MANIFEST_SOURCE_DIR");
+  return std::filesystem::path(other != nullptr && *other != '\0' ? other : QUILBY_SOURCE_DIR);
+}();
 const std::filesystem::path cocoa_dir = source_dir / "src/shell/cocoa";
 
 std::vector<SourceFile> program_sources() {
@@ -324,13 +347,43 @@ TEST(SelectorManifest, EveryRowIsUsedAndEveryStandInExists) {
     GTEST_SKIP() << "src/shell/cocoa is not in this tree: its rows cannot be matched yet";
   }
   const auto problems = manifest_check::check_sources(program_sources(), selector_manifest());
+  // The standard items' actions are used through the shared menu model.
+  std::set<std::string> actions;
+  for (int k = 0; k <= static_cast<int>(shell::StandardItemKind::BringAllToFront); ++k) {
+    actions.insert(std::string(shell::standard_item(static_cast<shell::StandardItemKind>(k)).action));
+  }
   std::vector<Problem> found;
   for (const Problem& problem : problems) {
-    if (problem.fault == Fault::UNUSED_ROW || problem.fault == Fault::STAND_IN_MISSING) {
+    if (problem.fault == Fault::UNUSED_ROW) {
+      const std::string selector = problem.where.substr(problem.where.rfind(' ') + 1);
+      if (!actions.contains(selector)) found.push_back(problem);
+    } else if (problem.fault == Fault::STAND_IN_MISSING) {
       found.push_back(problem);
     }
   }
   EXPECT_TRUE(found.empty()) << manifest_check::describe(found);
+}
+
+// The standard menu items' actions (the shared menu model) are selectors the
+// menus send down the responder chain: void (id sender) each.
+TEST(SelectorManifest, TheStandardItemsActionsAreListed) {
+  int checked = 0;
+  for (int k = 0; k <= static_cast<int>(shell::StandardItemKind::BringAllToFront); ++k) {
+    const auto kind = static_cast<shell::StandardItemKind>(k);
+    const std::string_view action = shell::standard_item(kind).action;
+    // Services names a submenu, not an action.
+    if (kind == shell::StandardItemKind::Services) continue;
+    SCOPED_TRACE(std::string(shell::kind_name(kind)) + " " + std::string(action));
+    EXPECT_FALSE(action.starts_with('_'));
+    bool listed = false;
+    for (const SelectorRow& row : selector_manifest()) {
+      listed = listed || (row.selector == action && row.kind == MethodKind::INSTANCE &&
+                          std::string_view(row.types) == method_types<void, id>);
+    }
+    EXPECT_TRUE(listed) << "no row void(id) for the action";
+    ++checked;
+  }
+  EXPECT_EQ(checked, 16);
 }
 
 // -- What the layer derives at run time --------------------------------------
@@ -483,14 +536,31 @@ std::optional<std::set<std::string>> gnustep_protocol_selectors(std::string_view
 #endif
 }
 
+// What GNUstep lacks and the program neither stands in for nor checks at run
+// time, with the reason that is acceptable.
+struct GnustepGap {
+  std::string_view selector;
+  std::string_view reason;
+};
+constexpr GnustepGap gnustep_gaps[] = {
+    {"toggleFullScreen:",
+     "a menu item's action, sent by AppKit down the responder chain: on GNUstep no "
+     "responder answers it and the item stays disabled"},
+};
+
 // Each Foundation row (and, where GNUstep's AppKit is linked, each AppKit
 // row) is answered by GNUstep's class with the row's encoding, or names the
-// stand-in that provides it there.
+// stand-in that provides it there, or has a run-time check (the program does
+// without it where it is missing), or is a listed gap.
 void check_against_gnustep(std::string_view framework) {
   AutoreleasePool pool;
   int checked = 0;
   for (const SelectorRow& row : selector_manifest()) {
     if (!row.header.starts_with(framework) || !row.stand_in.empty()) continue;
+    const bool may_lack =
+        row.check != RuntimeCheck::NONE ||
+        std::any_of(std::begin(gnustep_gaps), std::end(gnustep_gaps),
+                    [&](const GnustepGap& gap) { return gap.selector == row.selector; });
     SCOPED_TRACE(std::string(row.kind == MethodKind::CLASS ? "+[" : "-[") + std::string(row.owner) +
                  " " + std::string(row.selector) + "]");
     const SEL selector = sel_registerName(std::string(row.selector).c_str());
@@ -507,21 +577,23 @@ void check_against_gnustep(std::string_view framework) {
       }
       const std::string wanted =
           std::string(row.kind == MethodKind::CLASS ? "+" : "-") + std::string(row.selector);
-      EXPECT_TRUE(declared->contains(wanted)) << "not in GNUstep's protocol: name the stand-in";
+      EXPECT_TRUE(may_lack || declared->contains(wanted))
+          << "not in GNUstep's protocol: name the stand-in";
       ++checked;
       continue;
     } else {
       Class cls = objc_getClass(std::string(row.owner).c_str());
-      if (cls == Nil) {
-        ADD_FAILURE() << "GNUstep has no class " << row.owner << ": name the stand-in";
-        continue;
-      }
-      Class holder = row.kind == MethodKind::CLASS ? metaclass_of(cls) : cls;
-      Method method = class_respondsToSelector(holder, selector)
+      Class holder = cls == Nil ? Nil : row.kind == MethodKind::CLASS ? metaclass_of(cls) : cls;
+      Method method = holder != Nil && class_respondsToSelector(holder, selector)
                           ? class_getInstanceMethod(holder, selector)
                           : nullptr;
       if (method == nullptr) {
-        ADD_FAILURE() << "GNUstep's class does not answer it: name the stand-in";
+        if (!may_lack) {
+          ADD_FAILURE() << (cls == Nil ? "GNUstep has no such class"
+                                       : "GNUstep's class does not answer it")
+                        << ": name the stand-in, or check at run time";
+        }
+        ++checked;
         continue;
       }
       types = method_getTypeEncoding(method);
