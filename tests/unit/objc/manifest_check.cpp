@@ -853,7 +853,12 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
           break;
         }
         case RuntimeCheck::CALLED_BY_SYSTEM:
-          break;  // never sent
+          // Sent by the system only, or by the stand-in that acts as the
+          // system on GNUstep (the file that defines it).
+          ok = !row->stand_in.empty() &&
+               std::regex_search(text, std::regex("\\b" + std::string(row->stand_in) +
+                                                  "\\s*\\([^;]*\\)\\s*\\{"));
+          break;
         }
         if (!ok) {
           problems.push_back(

@@ -48,14 +48,19 @@ constexpr SelectorRow fixture_rows[] = {
     ROW("WKContentWorld", CLASS, "pageWorld", "WebKit/WKContentWorld.h", "11.0", CLASS_LOOKUP, "",
         id),
     ROW("<WKNavigationDelegate>", INSTANCE, "webView:navigationAction:didBecomeDownload:",
-        "WebKit/WKNavigationDelegate.h", "11.3", CALLED_BY_SYSTEM, "", void, id, id, id),
+        "WebKit/WKNavigationDelegate.h", "11.3", CALLED_BY_SYSTEM, "install_fixture_stand_ins", void,
+        id, id, id),
 };
 
 std::vector<Problem> scan(std::string text) {
   const SourceFile files[] = {{"src/shell/cocoa/fixture.cpp", std::move(text)}};
   std::vector<Problem> problems = manifest_check::check_sources(files, fixture_rows);
   // Rows the fixture does not use are no fault of the fixture.
-  std::erase_if(problems, [](const Problem& problem) { return problem.fault == Fault::UNUSED_ROW; });
+  // Rows the fixture does not use, and stand-ins it does not define, are no
+  // fault of the fixture.
+  std::erase_if(problems, [](const Problem& problem) {
+    return problem.fault == Fault::UNUSED_ROW || problem.fault == Fault::STAND_IN_MISSING;
+  });
   return problems;
 }
 
@@ -219,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(constinit objc::Selector page_world_selector{"pageWorld"};
                       id g() { return objc::send(objc_getClass("WKContentWorld"), page_world_selector); })",
                    Fault::UNGUARDED, true},
+        SourceCase{"system_callback_sent_beside_a_call_of_the_stand_in",
+                   R"(constinit objc::Selector became_selector{"webView:navigationAction:didBecomeDownload:"};
+                      void g(id d) {
+                        install_fixture_stand_ins();
+                        objc::send<void, id, id, id>(d, became_selector, a, b, c);
+                      })",
+                   Fault::UNGUARDED, true},
         SourceCase{"system_callback_sent",
                    R"(constinit objc::Selector became_selector{"webView:navigationAction:didBecomeDownload:"};
                       void g(id d) { objc::send<void, id, id, id>(d, became_selector, a, b, c); })",
@@ -271,6 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"system_class_without_header",
                 ROW("NSWindow", INSTANCE, "close", "", "10.0", NONE, "", void), Fault::BAD_ROW}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// The stand-in that acts as the system on GNUstep calls what the system
+// calls.
+TEST(ManifestCheck, TheStandInMaySendWhatOnlyTheSystemSends) {
+  const auto problems = scan(R"(
+constinit objc::Selector became_selector{"webView:navigationAction:didBecomeDownload:"};
+void install_fixture_stand_ins() {}
+void act_as_webkit(id delegate) {
+  objc::send<void, id, id, id>(delegate, became_selector, nullptr, nullptr, nullptr);
+}
+)");
+  EXPECT_TRUE(problems.empty()) << manifest_check::describe(problems);
+}
 
 TEST(ManifestCheck, ARowListedTwiceIsFound) {
   const SelectorRow rows[] = {fixture_rows[0], fixture_rows[0]};
