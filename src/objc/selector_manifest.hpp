@@ -37,7 +37,8 @@
 //                   older system);
 // - CALLED_BY_SYSTEM the program only implements it (a delegate method): a
 //                   system that lacks it never calls it, and no source may
-//                   send it.
+//                   send it but the stand-in that acts as the system on
+//                   GNUstep (the file that defines the row's stand_in).
 // A row of 10.15 or older has NONE, or one of the checks above when the
 // program checks anyway (GNUstep lacks it, say); the scan then holds its
 // sends to that check as well. A leading underscore (a private selector) is
