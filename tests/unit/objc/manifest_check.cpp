@@ -288,13 +288,26 @@ bool is_header(std::string_view path) { return path.ends_with(".hpp") || path.en
 // The Selector constant `name` as seen from file `file`: the file's own, else
 // the one a header declares.
 const Constant* find_constant(const Scan& scan, std::string_view name, std::size_t file,
-                              std::span<const SourceFile> files) {
+                              std::span<const SourceFile> files,
+                              std::size_t at = std::string::npos) {
+  // In the file itself, the nearest declaration before the use (constants
+  // local to functions may share a name); else the first one.
+  const Constant* before = nullptr;
+  const Constant* first = nullptr;
   const Constant* from_header = nullptr;
   for (const Constant& constant : scan.constants) {
     if (constant.name != name) continue;
-    if (constant.file == file) return &constant;
-    if (is_header(files[constant.file].path)) from_header = &constant;
+    if (constant.file == file) {
+      if (first == nullptr) first = &constant;
+      if (constant.offset <= at && (before == nullptr || constant.offset > before->offset)) {
+        before = &constant;
+      }
+    } else if (is_header(files[constant.file].path)) {
+      from_header = &constant;
+    }
   }
+  if (before != nullptr) return before;
+  if (first != nullptr) return first;
   return from_header;
 }
 
@@ -607,7 +620,7 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
     if (std::regex_match(text, match, named)) text = match[1].str();
     if (!is_identifier(text)) return std::nullopt;
     if (auto it = named_literals[f].find(text); it != named_literals[f].end()) return it->second;
-    const Constant* constant = find_constant(scan, text, f, files);
+    const Constant* constant = find_constant(scan, text, f, files, argument_offset);
     if (constant == nullptr) return std::nullopt;
     not_sent[f].insert(argument_offset);
     return constant->selector;
@@ -744,7 +757,8 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
       if (!arguments || arguments->first.size() <= selector_index) continue;
       const std::string& selector_argument = arguments->first[selector_index];
       std::string name = trim(selector_argument);
-      const Constant* constant = is_identifier(name) ? find_constant(scan, name, f, files) : nullptr;
+      const Constant* constant =
+          is_identifier(name) ? find_constant(scan, name, f, files, at) : nullptr;
       std::optional<std::string> selector;
       if (constant != nullptr) {
         selector = constant->selector;
@@ -802,33 +816,38 @@ std::vector<Problem> check_sources(std::span<const SourceFile> files,
       if (!constant.name.empty()) names.insert(constant.name);
     }
     for (const std::string& name : names) {
-      const Constant* constant = find_constant(scan, name, f, files);
-      if (constant == nullptr) continue;
-      auto candidates = rows_for(rows, constant->selector);
-      if (candidates.empty()) continue;
-      // A row that names a run-time check is sent only behind it (every row
-      // newer than the minimum system names one, check_rows).
-      const bool all_checked = std::all_of(candidates.begin(), candidates.end(), [](const auto* row) {
-        return row->check != RuntimeCheck::NONE;
-      });
-      if (!all_checked) continue;
+      if (text.find(name) == std::string::npos) continue;
       // Is it sent here? Any mention but its declaration, a method entry's
-      // name and a responds_to argument.
+      // name and a responds_to argument, of a constant whose rows all name a
+      // run-time check: such a row is sent only behind it (every row newer
+      // than the minimum system names one, check_rows).
       const std::regex mention("\\b" + name + "\\b");
       const std::regex guard("\\bresponds_to\\s*\\([^;]*\\b" + name + "\\b");
       std::optional<std::size_t> sent_at;
+      const Constant* constant = nullptr;
+      std::vector<const SelectorRow*> candidates;
       for (auto it = std::sregex_iterator(text.begin(), text.end(), mention);
            it != std::sregex_iterator(); ++it) {
         const auto at = static_cast<std::size_t>(it->position(0));
-        if (constant->file == f && at >= constant->offset && at < constant->offset + 64 &&
-            text.substr(constant->offset, at - constant->offset).find(';') == std::string::npos) {
+        const Constant* resolved = find_constant(scan, name, f, files, at);
+        if (resolved == nullptr) continue;
+        if (resolved->file == f && at >= resolved->offset && at < resolved->offset + 64 &&
+            text.substr(resolved->offset, at - resolved->offset).find(';') == std::string::npos) {
           continue;  // the declaration
         }
         if (not_sent[f].contains(at)) continue;
         // Inside a responds_to(...) call?
         const std::size_t call = text.rfind("responds_to", at);
         if (call != std::string::npos && text.find(';', call) > at) continue;
+        auto rows_of = rows_for(rows, resolved->selector);
+        const bool all_checked =
+            !rows_of.empty() && std::all_of(rows_of.begin(), rows_of.end(), [](const auto* row) {
+              return row->check != RuntimeCheck::NONE;
+            });
+        if (!all_checked) continue;
         sent_at = at;
+        constant = resolved;
+        candidates = std::move(rows_of);
         break;
       }
       if (!sent_at) continue;

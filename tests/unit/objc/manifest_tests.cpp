@@ -297,6 +297,30 @@ void act_as_webkit(id delegate) {
   EXPECT_TRUE(problems.empty()) << manifest_check::describe(problems);
 }
 
+// Constants local to functions may share a name: each use is the nearest
+// declaration before it.
+TEST(ManifestCheck, LocalConstantsOfOneNameAreToldApart) {
+  constexpr const char* two_functions = R"(
+void f(id w) {
+  constinit static objc::Selector chosen{"setTitle:"};
+  objc::send<void, id>(w, chosen, nullptr);
+}
+void g(id w) {
+  constinit static objc::Selector chosen{"frame"};
+  objc::Rect r = objc::send<objc::Rect>(w, chosen);
+}
+)";
+  const auto clean = scan(two_functions);
+  EXPECT_TRUE(clean.empty()) << manifest_check::describe(clean);
+  // The second send given the first one's types.
+  std::string swapped(two_functions);
+  swapped.replace(swapped.find("objc::send<objc::Rect>(w, chosen)"),
+                  std::string_view("objc::send<objc::Rect>(w, chosen)").size(),
+                  "objc::send<void, id>(w, chosen, nullptr)");
+  const auto found = faults(scan(swapped));
+  EXPECT_NE(std::find(found.begin(), found.end(), Fault::ENCODING), found.end());
+}
+
 TEST(ManifestCheck, ARowListedTwiceIsFound) {
   const SelectorRow rows[] = {fixture_rows[0], fixture_rows[0]};
   const auto found = faults(manifest_check::check_rows(rows));
