@@ -326,6 +326,8 @@ constexpr SelectorRow rows[] = {
         id, id, id),
     ROW("WKDownload", INSTANCE, "setDelegate:", "WebKit/WKDownload.h", "11.3", CLASS_LOOKUP,
         "install_webkit_stand_ins", void, id),
+    ROW("WKDownload", INSTANCE, "delegate", "WebKit/WKDownload.h", "11.3", CLASS_LOOKUP,
+        "install_webkit_stand_ins", id),
     ROW("<WKDownloadDelegate>", INSTANCE,
         "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:",
         "WebKit/WKDownloadDelegate.h", "11.3", CALLED_BY_SYSTEM, "install_webkit_stand_ins", void,
