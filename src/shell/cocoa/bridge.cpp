@@ -67,8 +67,19 @@ public:
   // and lets the block go, on the main thread.
   ~PendingReply() {
     if (m_block == nullptr) {
-      // The web view goes on the main thread.
-      if (!m_platform.is_main_thread()) (void)m_platform.post([webview = std::move(m_webview)] {});
+      // Unanswered, the relay would count the request in flight for ever:
+      // it is answered with no value. The web view goes on the main thread.
+      auto finish = [webview = std::move(m_webview), number = std::move(m_number),
+                     document = m_document, answered = m_answered] {
+        if (!answered && web_view_document(webview.get()) == document) {
+          web_view_evaluate(webview.get(), "__quilbyReply(" + number + ",null)");
+        }
+      };
+      if (m_platform.is_main_thread()) {
+        finish();
+      } else {
+        (void)m_platform.post(finish);
+      }
       return;
     }
     auto finish = [block = m_block, answered = m_answered] {
