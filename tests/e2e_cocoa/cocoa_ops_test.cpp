@@ -276,4 +276,48 @@ TEST(CocoaOps, DirectoriesAreTheSystemsOwnInTheUsersHome) {
             "app_data, app_cache, app_log");
 }
 
+// -- Images ---------------------------------------------------------------------------
+
+// Made by hand: a 2 x 2 RGBA PNG (red; green at half alpha; a dark blue;
+// white), the same PNG with a header that claims 5000 x 5000, the same
+// header with image data that does not inflate; and an 8 x 8 grey (200)
+// JPEG written by libjpeg at quality 100 (which reads it back as 200 exactly).
+constexpr char PNG[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP4z8DwHwgbGLhE5P6DAABAaAi1WRq3EwAAAABJRU5ErkJggg==";
+constexpr char PNG_PIXELS[] = "/wAA/wD/AIAKFB7//////w==";
+constexpr char HUGE_PNG[] =
+    "iVBORw0KGgoAAAANSUhEUgAAE4gAABOICAYAAABdmIfLAAAAFklEQVR4nGP4z8DwHwgbGLhE5P6DAABAaAi1WRq3EwAAAABJRU5ErkJggg==";
+constexpr char BROKEN_PNG[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAF0lEQVRub3QgZGVmbGF0ZSBkYXRhIGF0IGFsbEPX+iAAAAAASUVORK5CYII=";
+constexpr char JPEG[] =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQH/"
+    "wAALCAAIAAgBAREA/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0Kx"
+    "wRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2"
+    "t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/9oACAEBAAA/AP6QK//Z";
+constexpr char SVG[] = "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI4IiBoZWlnaHQ9IjgiLz4=";
+
+TEST(CocoaOps, ImagesAreDecodedByAppKitAndProgramsAreRefused) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  const json png = app.value("image.from_bytes", {{"bytes", PNG}});
+  ASSERT_FALSE(png.is_null());
+  EXPECT_EQ(app.value("image.size", {{"rid", png}}), json({{"width", 2}, {"height", 2}}));
+  EXPECT_EQ(app.value("image.rgba", {{"rid", png}}), PNG_PIXELS);
+
+  const json jpeg = app.value("image.from_bytes", {{"bytes", std::string("data:image/jpeg;base64,") + JPEG}});
+  ASSERT_FALSE(jpeg.is_null());
+  EXPECT_EQ(app.value("image.size", {{"rid", jpeg}}), json({{"width", 8}, {"height", 8}}));
+  std::string grey;
+  for (int i = 0; i < 21; ++i) grey += "yMjI/8jIyP/IyMj/";  // (200, 200, 200, 255), three pixels at a time
+  grey += "yMjI/w==";
+  EXPECT_EQ(app.value("image.rgba", {{"rid", jpeg}}), grey);
+
+  EXPECT_EQ(app.error("image.from_bytes", {{"bytes", SVG}}),
+            "The bytes are not a PNG, JPEG, GIF, BMP or ICO image");
+  const std::string huge = app.error("image.from_bytes", {{"bytes", HUGE_PNG}});
+  EXPECT_NE(huge.find("4096"), std::string::npos) << huge;
+  const std::string broken = app.error("image.from_bytes", {{"bytes", BROKEN_PNG}});
+  EXPECT_TRUE(broken.starts_with("The bytes are not an image this system can read")) << broken;
+}
+
 }  // namespace
