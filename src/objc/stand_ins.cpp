@@ -244,7 +244,7 @@ id center_current(id, SEL) {
   return g_notification_center;
 }
 
-void center_request_authorization(id, SEL, unsigned long options, void* handler) {
+void center_request_authorization(id, SEL, unsigned long options, BlockRef handler) {
   {
     std::lock_guard lock(requests().mutex);
     ++requests().counts.authorizations;

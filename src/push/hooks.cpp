@@ -1,3 +1,4 @@
+#include "objc/encoding.hpp"
 #include "objc/runtime.hpp"
 #include "push/delegate.hpp"
 #include "push/push.hpp"
@@ -30,18 +31,25 @@ using AuthorizationHandler = objc::GlobalBlock<objc::Bool, id>;
 
 void ignore_authorization_answer(AuthorizationHandler*, objc::Bool, id) {}
 
-const objc::BlockDescriptor authorization_handler_descriptor{0, sizeof(AuthorizationHandler),
-                                                             "v@?" QUILBY_OBJC_BOOL_ENCODING "@"};
+const objc::BlockDescriptor authorization_handler_descriptor{
+    0, sizeof(AuthorizationHandler), objc::block_types<void, objc::Bool, id>};
 
 constinit const AuthorizationHandler authorization_handler =
     objc::make_global_block(&ignore_authorization_answer, &authorization_handler_descriptor);
 
+// The type encoding of a delegate hook void f(id self, SEL, Args...).
+template <auto Hook> struct HookTypes;
+template <class... Args, void (*Hook)(id, SEL, Args...)> struct HookTypes<Hook> {
+  static constexpr const char* types = objc::method_types<void, Args...>;
+};
+template <auto Hook> constexpr const char* hook_types = HookTypes<Hook>::types;
+
 void request_authorization() {
   id center = objc::send(notification_center_class.require(), current_center_selector);
   if (center == nullptr) return;
-  void* handler = _Block_copy(&authorization_handler);
-  objc::send<void, unsigned long, void*>(center, request_authorization_selector,
-                                         AUTHORIZATION_OPTIONS, handler);
+  auto handler = static_cast<objc::BlockRef>(_Block_copy(&authorization_handler));
+  objc::send<void, unsigned long, objc::BlockRef>(center, request_authorization_selector,
+                                                  AUTHORIZATION_OPTIONS, handler);
   _Block_release(handler);
 }
 
@@ -58,12 +66,14 @@ void install_push_hooks(shell::ShellApp app) {
   if (delegate == nullptr) return;
 
   // class_addMethod leaves a method the class implements itself in place.
+  // Each encoding is derived from its hook's own signature.
   Class delegate_class = objc::send<Class>(delegate, class_selector);
-  static constexpr const char* types = "v@:@@";
-  class_addMethod(delegate_class, did_register_selector, objc::as_imp(&on_device_token), types);
-  class_addMethod(delegate_class, did_fail_selector, objc::as_imp(&on_registration_failed), types);
+  class_addMethod(delegate_class, did_register_selector, objc::as_imp(&on_device_token),
+                  hook_types<&on_device_token>);
+  class_addMethod(delegate_class, did_fail_selector, objc::as_imp(&on_registration_failed),
+                  hook_types<&on_registration_failed>);
   class_addMethod(delegate_class, did_receive_selector, objc::as_imp(&on_remote_notification),
-                  types);
+                  hook_types<&on_remote_notification>);
 
   objc::send<void>(application, register_selector);
 }
