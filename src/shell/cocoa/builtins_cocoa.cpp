@@ -196,6 +196,7 @@ void install_window_reads(CocoaPlatform& platform) {
     id app = platform.application();
     if (!objc::responds_to(app, effective_appearance_selector)) return json("light");
     id appearance = send(app, effective_appearance_selector);
+    if (!objc::responds_to(appearance, best_match_selector)) return json("light");
     const std::array<id, 2> names{ns_string("NSAppearanceNameAqua"), ns_string("NSAppearanceNameDarkAqua")};
     const std::string best = text_of(send<id, id>(appearance, best_match_selector, objc::make_array(names)));
     return json(best == "NSAppearanceNameDarkAqua" ? "dark" : "light");

@@ -113,8 +113,9 @@ Result<ImageData> pixels_of(id rep, Dimensions admitted) {
   const auto samples = send<long>(rep, samples_per_pixel_selector);
   const auto stride = send<long>(rep, bytes_per_row_selector);
   const bool alpha = objc::is_yes(send<Bool>(rep, has_alpha_selector));
-  const auto bitmap_format = send<unsigned long>(rep, bitmap_format_selector);
-  const auto* data = send<const std::uint8_t*>(rep, bitmap_data_selector);
+  // 32 bits on GNUstep, NSUInteger on macOS: only the low bits are read.
+  const auto bitmap_format = send<unsigned long>(rep, bitmap_format_selector) & 0xffffffffu;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(send<char*>(rep, bitmap_data_selector));
   // What the header said is what was admitted: a decoder that finds more
   // pixels than that is not believed.
   if (width != long(admitted.width) || height != long(admitted.height)) {
