@@ -259,7 +259,11 @@ TEST(CocoaOps, DirectoriesAreTheSystemsOwnInTheUsersHome) {
   const std::string caches = app.value("path.resolve_directory", {{"directory", "cache"}}).get<std::string>();
   EXPECT_TRUE(support.starts_with(home + "/")) << support;
   EXPECT_TRUE(caches.starts_with(home + "/")) << caches;
-  EXPECT_NE(support, caches);
+  // Named "Application Support" on macOS, "ApplicationSupport" on GNUstep.
+  EXPECT_TRUE(support.ends_with("/Library/Application Support") ||
+              support.ends_with("/Library/ApplicationSupport"))
+      << support;
+  EXPECT_TRUE(caches.ends_with("/Library/Caches")) << caches;
   EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "app_data"}}), support + "/" + IDENTIFIER);
   EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "app_config"}}), support + "/" + IDENTIFIER);
   EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "app_cache"}}), caches + "/" + IDENTIFIER);
