@@ -4,6 +4,8 @@
 #include "objc/loader.hpp"
 #include "objc/main_thread.hpp"
 #include "shell/bridge.hpp"
+#include "shell/cocoa/operations.hpp"
+#include "shell/tray_icons.hpp"
 #include "shell/cocoa/test_seams.hpp"
 
 #if !defined(__APPLE__)
@@ -163,6 +165,7 @@ CocoaPlatform::~CocoaPlatform() {
 void CocoaPlatform::did_finish_launching() {
   if (m_launched) return;
   m_launched = true;
+  install_operations(*this);
   send<void, Bool>(m_app, activate_selector, objc::to_bool(true));
   m_core.launched();
 }
@@ -291,6 +294,8 @@ int CocoaPlatform::run() {
   send<void>(m_app, run_selector);
   m_loop_gone.store(true);
   objc::AutoreleasePool pool;
+  // The pages' tray icons go first, with their files.
+  close_tray_icons();
   // Close what is left; the entries release the windows and web views.
   while (!m_windows.empty()) {
     auto node = m_windows.extract(m_windows.begin());

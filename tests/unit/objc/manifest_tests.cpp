@@ -529,6 +529,9 @@ constexpr GnustepDifference gnustep_differences[] = {
     {"initWithBytes:length:encoding:", "@@:^vQI",
      "NSStringEncoding is a 32-bit enum on GNUstep, NSUInteger on macOS; the argument is "
      "passed in a register either way"},
+    {"bitmapFormat", "I@:",
+     "NSBitmapFormat is a 32-bit enum on GNUstep, NSUInteger on macOS; the result comes back in "
+     "a register and only its low bits (the alpha flags) are read"},
 };
 
 // The selectors ("-name:", "+name") a protocol of GNUstep's headers declares,

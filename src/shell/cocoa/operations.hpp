@@ -1,0 +1,33 @@
+#pragma once
+// The operations the Cocoa backend installs on the bridge, over the portable
+// defaults (builtins.hpp). install_operations() is the one call: the platform
+// makes it once the application has launched, before its first window (and
+// so before any page can send a request). Each group is defined in the file
+// named beside it.
+
+#include "shell/cocoa/cocoa_platform.hpp"
+
+namespace quilby::shell::cocoa {
+
+// window.* reads (sizes, positions, states, title, theme...) and
+// window.toggle_maximize [builtins_cocoa.cpp].
+void install_window_reads(CocoaPlatform& platform);
+// window.available_monitors, primary_monitor, monitor_from_point,
+// cursor_position [builtins_cocoa.cpp].
+void install_display_reads(CocoaPlatform& platform);
+// webview.position, webview.size, webview.toggle_devtools [builtins_cocoa.cpp].
+void install_webview_ops(CocoaPlatform& platform);
+// path.resolve_directory [builtins_cocoa.cpp].
+void install_directories(CocoaPlatform& platform);
+// image.*, decoded by NSBitmapImageRep (page_images.hpp) [images.cpp].
+void install_image_ops(CocoaPlatform& platform);
+
+inline void install_operations(CocoaPlatform& platform) {
+  install_window_reads(platform);
+  install_display_reads(platform);
+  install_webview_ops(platform);
+  install_directories(platform);
+  install_image_ops(platform);
+}
+
+}  // namespace quilby::shell::cocoa

@@ -1,0 +1,327 @@
+// The Cocoa backend's operations (window.*, webview.*, path.*, image.*) on
+// GNUstep under X: each request is what a local page's relay posts, handed to
+// the bridge's handler through the WebKit stand-ins (the control FIFO of
+// app_main.cpp), and each answer is the reply the stand-in records. What X
+// says (xwininfo, xdotool) is the reference for places and sizes.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr char WINDOW_NAME[] = "^Quilby Portal$";
+constexpr char IDENTIFIER[] = "app.quilby.portal";
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The program with a record file and a control FIFO of its own.
+class App {
+public:
+  App() {
+    char dir[] = "/tmp/quilby-cocoa-ops-XXXXXX";
+    if (::mkdtemp(dir) != nullptr) m_dir = dir;
+    m_record = m_dir + "/record";
+    m_control = m_dir + "/control";
+    ::mkfifo(m_control.c_str(), 0600);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::setenv("QUILBY_E2E_COCOA_RECORD", m_record.c_str(), 1);
+      ::setenv("QUILBY_E2E_COCOA_CONTROL", m_control.c_str(), 1);
+      ::execl(QUILBY_COCOA_E2E_APP_PATH, QUILBY_COCOA_E2E_APP_PATH, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~App() {
+    if (m_out.is_open()) m_out.close();
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The user's home as the program sees it (it inherits the test's).
+  std::string home() const {
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+  }
+
+  std::vector<json> record() const {
+    std::vector<json> lines;
+    std::ifstream in(m_record);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
+    }
+    return lines;
+  }
+
+  std::vector<json> replies() const {
+    std::vector<json> out;
+    for (const json& line : record()) {
+      if (line.value("class", "") == "WKScriptMessageHandlerWithReply" &&
+          line.value("selector", "") == "replyHandler") {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  bool wait_ready() const {
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+      for (const json& line : record()) {
+        if (line.value("seam", "") == "main-menu") return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Sends a request as a page of the shell's own scheme does, and answers
+  // the reply: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+  json ask(std::string_view op, const json& args = nullptr) {
+    const std::size_t before = replies().size();
+    // The relay's order: id, op, args.
+    const std::string request = "{\"id\":" + std::to_string(++m_id) + ",\"op\":" +
+                                json(std::string(op)).dump() + ",\"args\":" + args.dump() + "}";
+    send({{"op", "script-message"},
+          {"body", "request\nquilby://localhost\nquilby://localhost/\n" + request},
+          {"main_frame", true},
+          {"protocol", "quilby"},
+          {"host", "localhost"},
+          {"port", 0},
+          {"url", "quilby://localhost/"}});
+    const auto until = Clock::now() + 10s;
+    while (replies().size() == before && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    const auto all = replies();
+    if (all.size() != before + 1) return {{"missing", true}};
+    const json reply = json::parse(all.back()["args"][0].get<std::string>(), nullptr, false);
+    if (reply.is_discarded()) return {{"unreadable", all.back()}};
+    json out{{"ok", reply.value("ok", false)}};
+    if (reply.contains("value")) out["value"] = reply["value"];
+    if (reply.contains("error")) out["error"] = reply["error"];
+    return out;
+  }
+  json value(std::string_view op, const json& args = nullptr) {
+    const json reply = ask(op, args);
+    EXPECT_EQ(reply.value("ok", false), true) << op << ": " << reply.dump();
+    return reply.value("value", json());
+  }
+  std::string error(std::string_view op, const json& args = nullptr) {
+    const json reply = ask(op, args);
+    EXPECT_EQ(reply.value("ok", true), false) << op << ": " << reply.dump();
+    return reply.value("error", "");
+  }
+
+private:
+  void send(const json& command) {
+    if (!m_out.is_open()) m_out.open(m_control);
+    m_out << command.dump() << std::endl;
+  }
+
+  std::string m_dir, m_record, m_control;
+  std::ofstream m_out;
+  pid_t m_pid = -1;
+  int m_id = 0;
+};
+
+// A number X reports for the window, after `label` in xwininfo's text.
+int xwininfo_number(const std::string& info, std::string_view label) {
+  const auto at = info.find(label);
+  return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+}
+
+std::string window_info() {
+  return run_command(std::string("xwininfo -id $(xdotool search --sync --name '") + WINDOW_NAME +
+                     "' | head -1)");
+}
+
+// -- Windows, screens and web views ---------------------------------------------
+
+TEST(CocoaOps, WindowReadsAnswerWhatAppKitAndXHold) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  EXPECT_EQ(app.value("window.inner_size"), json({{"width", 1280.0}, {"height", 832.0}}));
+  EXPECT_EQ(app.value("webview.size"), json({{"width", 1280.0}, {"height", 832.0}}));
+  EXPECT_EQ(app.value("webview.position"), json({{"x", 0.0}, {"y", 0.0}}));
+  const json outer = app.value("window.outer_size");
+  EXPECT_GE(outer.value("width", 0.0), 1280.0);
+  EXPECT_GE(outer.value("height", 0.0), 832.0);
+  EXPECT_EQ(app.value("window.title"), "Quilby Portal");
+  EXPECT_EQ(app.value("window.scale_factor"), 1.0);
+  EXPECT_EQ(app.value("window.theme"), "light");
+
+  // The style the window was made with, and its state.
+  const std::vector<std::pair<const char*, bool>> flags{
+      {"window.is_decorated", true},  {"window.is_resizable", true},  {"window.is_maximizable", true},
+      {"window.is_minimizable", true}, {"window.is_closable", true},  {"window.is_visible", true},
+      {"window.is_enabled", true},    {"window.is_fullscreen", false}, {"window.is_minimized", false},
+      {"window.is_always_on_top", false}};
+  for (const auto& [op, expected] : flags) EXPECT_EQ(app.value(op), expected) << op;
+
+  // The place X has the content at, counted from the screen's top-left
+  // corner (AppKit counts from the bottom-left: a missed turn shows here).
+  const std::string info = window_info();
+  const json inner = app.value("window.inner_position");
+  EXPECT_EQ(inner, json({{"x", double(xwininfo_number(info, "Absolute upper-left X:"))},
+                         {"y", double(xwininfo_number(info, "Absolute upper-left Y:"))}}))
+      << info;
+  const json outer_position = app.value("window.outer_position");
+  EXPECT_LE(outer_position.value("x", 1e9), inner.value("x", 0.0));
+  EXPECT_LE(outer_position.value("y", 1e9), inner.value("y", 0.0));
+
+  // Errors as on Linux.
+  EXPECT_EQ(app.error("window.inner_size", {{"label", "nope"}}), "No window with the label \"nope\"");
+  EXPECT_EQ(app.error("window.activity_name"),
+            "The operation window.activity_name is only available on mobile platforms");
+  EXPECT_EQ(app.error("webview.toggle_devtools"), "The developer tools are turned off in this program");
+}
+
+TEST(CocoaOps, ScreensAndTheCursorAreCountedFromTheTopLeft) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  // Xvfb's one screen (run-on-display.sh: 1920 x 1080).
+  const json screen{{"name", nullptr},
+                    {"position", {{"x", 0.0}, {"y", 0.0}}},
+                    {"size", {{"width", 1920.0}, {"height", 1080.0}}},
+                    {"scale_factor", 1.0}};
+  EXPECT_EQ(app.value("window.available_monitors"), json::array({screen}));
+  EXPECT_EQ(app.value("window.primary_monitor"), screen);
+  EXPECT_EQ(app.value("window.current_monitor"), screen);
+  EXPECT_EQ(app.value("window.monitor_from_point", {{"x", 10}, {"y", 1070}}), screen);
+  EXPECT_EQ(app.value("window.monitor_from_point", {{"x", 10}, {"y", 1080}}), nullptr);
+  EXPECT_EQ(app.value("window.monitor_from_point", {{"x", -1}, {"y", 10}}), nullptr);
+  EXPECT_EQ(app.error("window.monitor_from_point", {{"x", 10}}).empty(), false);
+
+  // Near the top: a y counted from the bottom would be near 1080.
+  run_command("xdotool mousemove 100 200");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(app.value("window.cursor_position"), json({{"x", 100.0}, {"y", 200.0}}));
+}
+
+TEST(CocoaOps, ToggleMaximizeZoomsTheWindowAndBack) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  ASSERT_EQ(app.value("window.is_maximized"), false);
+  EXPECT_EQ(app.value("window.toggle_maximize"), nullptr);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.value("window.is_maximized"), true);
+  const json zoomed = app.value("window.outer_size");
+  EXPECT_GT(zoomed.value("width", 0.0), 1280.0) << zoomed;
+  EXPECT_EQ(app.value("window.toggle_maximize"), nullptr);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.value("window.is_maximized"), false);
+  EXPECT_EQ(app.value("window.inner_size"), json({{"width", 1280.0}, {"height", 832.0}}));
+}
+
+// -- Directories ----------------------------------------------------------------------
+
+TEST(CocoaOps, DirectoriesAreTheSystemsOwnInTheUsersHome) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  const std::string home = app.home();
+  EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "home"}}), home);
+  EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "downloads"}}), home + "/Downloads");
+  // The app's folders: its identifier under the system's folders of their kind.
+  const std::string support = app.value("path.resolve_directory", {{"directory", "data"}}).get<std::string>();
+  const std::string caches = app.value("path.resolve_directory", {{"directory", "cache"}}).get<std::string>();
+  EXPECT_TRUE(support.starts_with(home + "/")) << support;
+  EXPECT_TRUE(caches.starts_with(home + "/")) << caches;
+  // Named "Application Support" on macOS, "ApplicationSupport" on GNUstep.
+  EXPECT_TRUE(support.ends_with("/Library/Application Support") ||
+              support.ends_with("/Library/ApplicationSupport"))
+      << support;
+  EXPECT_TRUE(caches.ends_with("/Library/Caches")) << caches;
+  EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "app_data"}}), support + "/" + IDENTIFIER);
+  EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "app_config"}}), support + "/" + IDENTIFIER);
+  EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "app_cache"}}), caches + "/" + IDENTIFIER);
+  const std::string log = app.value("path.resolve_directory", {{"directory", "app_log"}}).get<std::string>();
+  EXPECT_TRUE(log.starts_with(home + "/") && log.ends_with(std::string("/Logs/") + IDENTIFIER)) << log;
+  // What macOS has no folder for.
+  for (const char* name : {"state", "runtime", "templates"}) {
+    EXPECT_EQ(app.error("path.resolve_directory", {{"directory", name}}),
+              std::string("This system has no ") + name + " directory");
+  }
+  EXPECT_EQ(app.error("path.resolve_directory", {{"directory", "attic"}}),
+            "Unknown directory \"attic\"; known: home, config, data, cache, state, runtime, temp, "
+            "desktop, documents, downloads, music, pictures, public, templates, videos, app_config, "
+            "app_data, app_cache, app_log");
+}
+
+// -- Images ---------------------------------------------------------------------------
+
+// Made by hand: a 2 x 2 RGBA PNG (red; green at half alpha; a dark blue;
+// white), the same PNG with a header that claims 5000 x 5000, the same
+// header with image data that does not inflate; and an 8 x 8 grey (200)
+// JPEG written by libjpeg at quality 100 (which reads it back as 200 exactly).
+constexpr char PNG[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP4z8DwHwgbGLhE5P6DAABAaAi1WRq3EwAAAABJRU5ErkJggg==";
+constexpr char PNG_PIXELS[] = "/wAA/wD/AIAKFB7//////w==";
+constexpr char HUGE_PNG[] =
+    "iVBORw0KGgoAAAANSUhEUgAAE4gAABOICAYAAABdmIfLAAAAFklEQVR4nGP4z8DwHwgbGLhE5P6DAABAaAi1WRq3EwAAAABJRU5ErkJggg==";
+constexpr char BROKEN_PNG[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAF0lEQVRub3QgZGVmbGF0ZSBkYXRhIGF0IGFsbEPX+iAAAAAASUVORK5CYII=";
+constexpr char JPEG[] =
+    "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQH/"
+    "wAALCAAIAAgBAREA/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0Kx"
+    "wRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2"
+    "t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/9oACAEBAAA/AP6QK//Z";
+constexpr char SVG[] = "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI4IiBoZWlnaHQ9IjgiLz4=";
+
+TEST(CocoaOps, ImagesAreDecodedByAppKitAndProgramsAreRefused) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  const json png = app.value("image.from_bytes", {{"bytes", PNG}});
+  ASSERT_FALSE(png.is_null());
+  EXPECT_EQ(app.value("image.size", {{"rid", png}}), json({{"width", 2}, {"height", 2}}));
+  EXPECT_EQ(app.value("image.rgba", {{"rid", png}}), PNG_PIXELS);
+
+  const json jpeg = app.value("image.from_bytes", {{"bytes", std::string("data:image/jpeg;base64,") + JPEG}});
+  ASSERT_FALSE(jpeg.is_null());
+  EXPECT_EQ(app.value("image.size", {{"rid", jpeg}}), json({{"width", 8}, {"height", 8}}));
+  std::string grey;
+  for (int i = 0; i < 21; ++i) grey += "yMjI/8jIyP/IyMj/";  // (200, 200, 200, 255), three pixels at a time
+  grey += "yMjI/w==";
+  EXPECT_EQ(app.value("image.rgba", {{"rid", jpeg}}), grey);
+
+  EXPECT_EQ(app.error("image.from_bytes", {{"bytes", SVG}}),
+            "The bytes are not a PNG, JPEG, GIF, BMP or ICO image");
+  const std::string huge = app.error("image.from_bytes", {{"bytes", HUGE_PNG}});
+  EXPECT_NE(huge.find("4096"), std::string::npos) << huge;
+  const std::string broken = app.error("image.from_bytes", {{"bytes", BROKEN_PNG}});
+  EXPECT_TRUE(broken.starts_with("The bytes are not an image this system can read")) << broken;
+}
+
+}  // namespace
