@@ -158,7 +158,6 @@ constexpr SelectorRow rows[] = {
         void, id),
     ROW("NSView", INSTANCE, "initWithFrame:", "AppKit/NSView.h", "10.0", NONE, "", id, Rect),
     // The prompt panel.
-    ROW("NSWindow", INSTANCE, "contentView", "AppKit/NSWindow.h", "10.0", NONE, "", id),
     ROW("NSView", INSTANCE, "addSubview:", "AppKit/NSView.h", "10.0", NONE, "", void, id),
     ROW("NSControl", INSTANCE, "setStringValue:", "AppKit/NSControl.h", "10.0", NONE, "", void, id),
     ROW("NSControl", INSTANCE, "stringValue", "AppKit/NSControl.h", "10.0", NONE, "", id),
