@@ -440,6 +440,17 @@ void GtkPlatform::quit(int status) {
   g_application_quit(G_APPLICATION(m_app));
 }
 
+void activate_detailed_action(GtkApplication* app, const std::string& detailed) {
+  char* name = nullptr;
+  GVariant* target = nullptr;
+  if (!g_action_parse_detailed_name(detailed.c_str(), &name, &target, nullptr)) return;
+  std::string_view action = name;
+  if (action.starts_with("app.")) action.remove_prefix(4);
+  g_action_group_activate_action(G_ACTION_GROUP(app), std::string(action).c_str(), target);
+  if (target != nullptr) g_variant_unref(target);
+  g_free(name);
+}
+
 }  // namespace quilby::shell::gtk
 
 namespace quilby::shell {

@@ -103,4 +103,9 @@ void downloads_watch(WebKitWebView* view);
 void print_attach(GtkPlatform& platform, WebKitWebView* view);
 void print_close_dialogs();
 
+// Activates the application's action that a detailed action name names
+// ("app.name" or "name", with its target, as in a menu model); a name that
+// does not parse does nothing.
+void activate_detailed_action(GtkApplication* app, const std::string& detailed);
+
 }  // namespace quilby::shell::gtk

@@ -55,18 +55,6 @@ struct ActionTarget {
   std::string owner;
 };
 
-void activate_native(GtkApplication* app, const std::string& detailed) {
-  GCharPtr name;
-  GVariant* target = nullptr;
-  char* parsed_name = nullptr;
-  if (!g_action_parse_detailed_name(detailed.c_str(), &parsed_name, &target, nullptr)) return;
-  name.reset(parsed_name);
-  std::string_view action = name.get();
-  if (action.starts_with("app.")) action.remove_prefix(4);
-  g_action_group_activate_action(G_ACTION_GROUP(app), std::string(action).c_str(), target);
-  if (target != nullptr) g_variant_unref(target);
-}
-
 void on_item_activate(GSimpleAction*, GVariant*, gpointer data) {
   const auto* target = static_cast<const ActionTarget*>(data);
   auto node = target->core->bridge().resources().find<MenuNode>(target->rid, target->owner);
@@ -74,7 +62,7 @@ void on_item_activate(GSimpleAction*, GVariant*, gpointer data) {
   if (!node->native_action.empty()) {
     if (node->enabled) {
       auto& platform = static_cast<GtkPlatform&>(target->core->platform());
-      activate_native(platform.application(), node->native_action);
+      activate_detailed_action(platform.application(), node->native_action);
     }
     return;
   }

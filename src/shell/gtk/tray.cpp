@@ -374,17 +374,6 @@ GVariant* layout_of(const MenuNode& node, std::int32_t id, int depth) {
   return g_variant_new("(i@a{sv}av)", id, entry_properties(node), &children);
 }
 
-void activate_native(GtkApplication* app, const std::string& detailed) {
-  char* name = nullptr;
-  GVariant* target = nullptr;
-  if (!g_action_parse_detailed_name(detailed.c_str(), &name, &target, nullptr)) return;
-  std::string_view action = name;
-  if (action.starts_with("app.")) action.remove_prefix(4);
-  g_action_group_activate_action(G_ACTION_GROUP(app), std::string(action).c_str(), target);
-  if (target != nullptr) g_variant_unref(target);
-  g_free(name);
-}
-
 class GtkTrayIcon final : public TrayIcon {
 public:
   using TrayIcon::TrayIcon;
@@ -639,7 +628,7 @@ private:
     if (!node || id == 0) return;
     if (!node->native_action.empty()) {
       if (node->enabled) {
-        activate_native(static_cast<GtkPlatform&>(core.platform()).application(), node->native_action);
+        activate_detailed_action(static_cast<GtkPlatform&>(core.platform()).application(), node->native_action);
       }
       return;
     }
