@@ -107,7 +107,8 @@ def main():
     write(out, "menu_path", path_seeds)
 
     # Page objects: lines of "<op>\t<args JSON>", "commit", "*<n> " to repeat;
-    # "@<k>" is the k-th handle of the input, "@-<k>" counted from the last.
+    # "@<k>" is the k-th handle of the input, "@-<k>" counted from the last, "@*"
+    # the i-th in the i-th sending of a repeated line.
     def calls(*lines):
         text = "\n".join(op if args is None else op + "\t" + json.dumps(args, separators=(",", ":"))
                           for op, args in lines)
@@ -129,7 +130,7 @@ def main():
         ("menu.new", {"kind": "submenu", "id": "sub", "text": "More", "items": ["@0", "@1"]}),
         ("menu.new", {"id": "menu", "items": ["@3", "@2"]}),
         ("menu.items", {"rid": "@4"}), ("menu.get", {"rid": "@4", "id": "flag"}),
-        ("menu.insert", {"rid": "@4", "items": ["@0"], "position": 1}),
+        ("menu.insert", {"rid": "@4", "item": ["@0"], "position": 1}),
         ("menu.remove_at", {"rid": "@4", "position": 0}),
         ("menu.set_text", {"rid": "@0", "text": "Copy all"}),
         ("menu.set_enabled", {"rid": "@0", "enabled": False}),
@@ -151,7 +152,7 @@ def main():
                                ("menu.set_icon", {"rid": "@-0", "icon": 1.5})))
     # Near the bounds: many entries in one menu, many handles, long texts.
     objects_seeds.append("*300 menu.new\t{\"kind\":\"item\",\"text\":\"a\"}\n"
-                         "menu.new\t{\"id\":\"m\"}\n*300 menu.append\t{\"rid\":@-0,\"items\":[@1]}")
+                         "menu.new\t{\"id\":\"m\"}\n*300 menu.append\t{\"rid\":@-0,\"item\":@*}")
     objects_seeds.append("*2100 menu.new\t{\"kind\":\"separator\"}\n*300 image.new\t"
                          "{\"width\":1,\"height\":1,\"rgba\":\"AAAAAA==\"}")
     objects_seeds.append("*300 menu.new\t{\"kind\":\"item\",\"text\":\"" + "t" * 4000 + "\"}")

@@ -5,7 +5,8 @@
 // or "commit" (the web view commits a new document). "*<n> " before a request
 // sends it n times (at most 12000). In the arguments, "@<k>" stands for the
 // k-th handle this input was given (counted from 0, modulo their number) and
-// "@-<k>" for the k-th counted from the last; with no handle yet, 0. Every
+// "@-<k>" for the k-th counted from the last, "@*" for the i-th in the i-th
+// sending of a repeated request; with no handle yet, 0. Every
 // input starts on a new document of the one web view "main".
 //
 // Checks: nothing crashes; every request is answered exactly once, with a
@@ -172,7 +173,7 @@ struct Input {
 };
 
 // The arguments with each @<k> replaced by a handle.
-std::string substitute(std::string_view text, const std::vector<std::uint64_t>& handles) {
+std::string substitute(std::string_view text, const std::vector<std::uint64_t>& handles, std::size_t turn) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '@') {
@@ -180,6 +181,11 @@ std::string substitute(std::string_view text, const std::vector<std::uint64_t>& 
       continue;
     }
     std::size_t j = i + 1;
+    if (j < text.size() && text[j] == '*') {
+      out += std::to_string(handles.empty() ? 0 : handles[turn % handles.size()]);
+      i = j + 1;
+      continue;
+    }
     const bool back = j < text.size() && text[j] == '-';
     if (back) ++j;
     std::size_t k = 0;
@@ -326,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view op = line.substr(0, tab);
     const std::string_view args = tab == std::string_view::npos ? std::string_view("null") : line.substr(tab + 1);
     for (std::size_t i = 0; i < times && budget > 0; ++i, --budget) {
-      send(input, op, substitute(args, input.handles));
+      send(input, op, substitute(args, input.handles, i));
     }
   }
   commit(input);
