@@ -7,9 +7,11 @@ page API writes, from portal, local and foreign pages.
 
 usage: make_seeds.py <wpt dir> <out dir> <production origin> <staging origin>
 """
+import base64
 import hashlib
 import json
 import os
+import re
 import sys
 
 
@@ -103,6 +105,61 @@ def main():
     path_seeds += [b"/a\x00" + b"1", b"\xff\xfe/\xed\xa0\x80", "/\u2028\u2029\u200b\u0301\"\\'",
                    "/caf\u00e9?q=\t\r\n", "\U0001F600/\ue000"]
     write(out, "menu_path", path_seeds)
+
+    # Page objects: lines of "<op>\t<args JSON>", "commit", "*<n> " to repeat;
+    # "@<k>" is the k-th handle of the input, "@-<k>" counted from the last, "@*"
+    # the i-th in the i-th sending of a repeated line.
+    def calls(*lines):
+        text = "\n".join(op if args is None else op + "\t" + json.dumps(args, separators=(",", ":"))
+                          for op, args in lines)
+        return re.sub(r'"(@-?[0-9]+)"', r"\1", text)
+
+    signatures = {"png": b"\x89PNG\r\n\x1a\n", "jpeg": b"\xff\xd8\xff", "gif": b"GIF89a",
+                  "bmp": b"BM", "ico": b"\x00\x00\x01\x00"}
+    objects_seeds = []
+    for fmt, head in signatures.items():
+        data = base64.b64encode(head + b"\x00" * 16).decode()
+        objects_seeds.append(calls(("image.from_bytes", {"bytes": data}), ("image.size", {"rid": "@-0"}),
+                                   ("tray.new", {"id": fmt, "title": "T", "tooltip": "tip", "icon": "@-0"}),
+                                   ("tray.set_icon", {"rid": "@-0", "icon": "@0"}),
+                                   ("resource.close", {"rid": "@0"})))
+    objects_seeds.append(calls(
+        ("menu.new", {"kind": "item", "id": "copy", "text": "Copy", "accelerator": "CmdOrCtrl+Shift+K"}),
+        ("menu.new", {"kind": "check", "id": "flag", "text": "Flag", "checked": True}),
+        ("menu.new", {"kind": "separator", "id": "sep"}),
+        ("menu.new", {"kind": "submenu", "id": "sub", "text": "More", "items": ["@0", "@1"]}),
+        ("menu.new", {"id": "menu", "items": ["@3", "@2"]}),
+        ("menu.items", {"rid": "@4"}), ("menu.get", {"rid": "@4", "id": "flag"}),
+        ("menu.insert", {"rid": "@4", "item": ["@0"], "position": 1}),
+        ("menu.remove_at", {"rid": "@4", "position": 0}),
+        ("menu.set_text", {"rid": "@0", "text": "Copy all"}),
+        ("menu.set_enabled", {"rid": "@0", "enabled": False}),
+        ("menu.set_checked", {"rid": "@1", "checked": False}),
+        ("menu.popup", {"rid": "@4", "x": 10.5, "y": -3}),
+        ("menu.set_as_window_menu", {"rid": "@4", "label": "main"}),
+        ("commit", None), ("menu.items", {"rid": "@4"})))
+    objects_seeds.append(calls(("menu.create_default", None), ("menu.items", {"rid": "@0"}),
+                               ("tray.new", {"menu": "@0", "show_menu_on_left_click": False}),
+                               ("tray.set_menu", {"rid": "@-0", "menu": "@0"}),
+                               ("tray.set_title", {"rid": "@-0", "title": "x" * 10}),
+                               ("tray.set_tooltip", {"rid": "@-0", "tooltip": "y"}),
+                               ("tray.set_visible", {"rid": "@-0", "visible": False}),
+                               ("tray.get_by_id", {"id": "tray-1"}), ("tray.remove_by_id", {"id": "tray-1"})))
+    objects_seeds.append(calls(("image.new", {"width": 2, "height": 1, "rgba": "AQIDBAUGBwg="}),
+                               ("image.rgba", {"rid": "@0"}),
+                               ("image.new", {"width": 1e300, "height": -0.0, "rgba": [1, 2, 3, 4]}),
+                               ("menu.new", {"kind": "item", "text": "i", "icon": "@0"}),
+                               ("menu.set_icon", {"rid": "@-0", "icon": 1.5})))
+    # Near the bounds: many entries in one menu, many handles, long texts.
+    objects_seeds.append("*300 menu.new\t{\"kind\":\"item\",\"text\":\"a\"}\n"
+                         "menu.new\t{\"id\":\"m\"}\n*300 menu.append\t{\"rid\":@-0,\"item\":@*}")
+    objects_seeds.append("*2100 menu.new\t{\"kind\":\"separator\"}\n*300 image.new\t"
+                         "{\"width\":1,\"height\":1,\"rgba\":\"AAAAAA==\"}")
+    objects_seeds.append("*300 menu.new\t{\"kind\":\"item\",\"text\":\"" + "t" * 4000 + "\"}")
+    objects_seeds.append(calls(("tray.new", {"id": "i" * 4097}), ("tray.new", {"title": "t" * 4096}),
+                               ("tray.set_tooltip", {"rid": "@0", "tooltip": "x" * 4097}),
+                               ("tray.set_temp_dir_path", {"rid": "@0", "path": "/tmp"})))
+    write(out, "page_objects", objects_seeds)
 
 
 if __name__ == "__main__":
