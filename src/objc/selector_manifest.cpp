@@ -175,6 +175,18 @@ constexpr SelectorRow rows[] = {
     ROW("NSMenuItem", INSTANCE, "setRepresentedObject:", "AppKit/NSMenuItem.h", "10.0", NONE, "",
         void, id),
     ROW("NSMenuItem", INSTANCE, "representedObject", "AppKit/NSMenuItem.h", "10.0", NONE, "", id),
+    ROW("NSMenu", INSTANCE, "numberOfItems", "AppKit/NSMenu.h", "10.0", NONE, "", long),
+    ROW("NSMenu", INSTANCE, "removeItemAtIndex:", "AppKit/NSMenu.h", "10.0", NONE, "", void, long),
+    ROW("NSMenu", INSTANCE, "itemAtIndex:", "AppKit/NSMenu.h", "10.0", NONE, "", id, long),
+    ROW("NSMenu", INSTANCE, "setTitle:", "AppKit/NSMenu.h", "10.0", NONE, "", void, id),
+    ROW("NSMenuItem", INSTANCE, "setState:", "AppKit/NSMenuItem.h", "10.0", NONE, "", void, long),
+    ROW("NSMenuItem", INSTANCE, "title", "AppKit/NSMenuItem.h", "10.0", NONE, "", id),
+    ROW("NSMenuItem", INSTANCE, "action", "AppKit/NSMenuItem.h", "10.0", NONE, "", SEL),
+    ROW("NSMenuItem", INSTANCE, "submenu", "AppKit/NSMenuItem.h", "10.0", NONE, "", id),
+    ROW("NSMenuItem", INSTANCE, "isSeparatorItem", "AppKit/NSMenuItem.h", "10.0", NONE, "", Bool),
+    ROW("NSMenuItem", INSTANCE, "isEnabled", "AppKit/NSMenuItem.h", "10.0", NONE, "", Bool),
+    ROW("NSApplication", INSTANCE, "sendAction:to:from:", "AppKit/NSApplication.h", "10.0", NONE, "",
+        Bool, SEL, id, id),
 
     ROW("NSAlert", INSTANCE, "setMessageText:", "AppKit/NSAlert.h", "10.3", NONE, "", void, id),
     ROW("NSAlert", INSTANCE, "addButtonWithTitle:", "AppKit/NSAlert.h", "10.3", NONE, "", id, id),
@@ -403,6 +415,7 @@ constexpr SelectorRow rows[] = {
     ROW("QuilbyMainThreadTask", INSTANCE, "run", "", "10.0", NONE, "", void),
     ROW("QuilbyCocoaMenuTarget", INSTANCE, "quilbyMenuCommand:", "", "10.0", NONE, "", void, id),
     ROW("QuilbyCocoaMenuTarget", INSTANCE, "quilbyAbout:", "", "10.0", NONE, "", void, id),
+    ROW("QuilbyCocoaPageMenuTarget", INSTANCE, "quilbyPageItem:", "", "10.0", NONE, "", void, id),
 };
 
 #undef ROW
