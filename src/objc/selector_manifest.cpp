@@ -157,6 +157,22 @@ constexpr SelectorRow rows[] = {
     ROW("<NSWindowDelegate>", INSTANCE, "windowWillClose:", "AppKit/NSWindow.h", "10.0", NONE, "",
         void, id),
     ROW("NSView", INSTANCE, "initWithFrame:", "AppKit/NSView.h", "10.0", NONE, "", id, Rect),
+    // The prompt panel.
+    ROW("NSView", INSTANCE, "addSubview:", "AppKit/NSView.h", "10.0", NONE, "", void, id),
+    ROW("NSControl", INSTANCE, "setStringValue:", "AppKit/NSControl.h", "10.0", NONE, "", void, id),
+    ROW("NSControl", INSTANCE, "stringValue", "AppKit/NSControl.h", "10.0", NONE, "", id),
+    ROW("NSControl", INSTANCE, "setTarget:", "AppKit/NSControl.h", "10.0", NONE, "", void, id),
+    ROW("NSControl", INSTANCE, "setAction:", "AppKit/NSControl.h", "10.0", NONE, "", void, SEL),
+    ROW("NSTextField", INSTANCE, "setEditable:", "AppKit/NSTextField.h", "10.0", NONE, "", void,
+        Bool),
+    ROW("NSTextField", INSTANCE, "setBezeled:", "AppKit/NSTextField.h", "10.0", NONE, "", void, Bool),
+    ROW("NSTextField", INSTANCE, "setDrawsBackground:", "AppKit/NSTextField.h", "10.0", NONE, "",
+        void, Bool),
+    ROW("NSButton", INSTANCE, "setKeyEquivalent:", "AppKit/NSButton.h", "10.0", NONE, "", void, id),
+    ROW("NSApplication", INSTANCE, "runModalForWindow:", "AppKit/NSApplication.h", "10.0", NONE, "",
+        long, id),
+    ROW("NSApplication", INSTANCE, "stopModalWithCode:", "AppKit/NSApplication.h", "10.0", NONE, "",
+        void, long),
     ROW("NSView", INSTANCE, "setAutoresizingMask:", "AppKit/NSView.h", "10.0", NONE, "", void,
         unsigned long),
     ROW("NSMenu", INSTANCE, "initWithTitle:", "AppKit/NSMenu.h", "10.0", NONE, "", id, id),
@@ -350,6 +366,25 @@ constexpr SelectorRow rows[] = {
         "WebKit/WKDownloadDelegate.h", "11.3", CALLED_BY_SYSTEM, "install_webkit_stand_ins", void,
         id, id, id),
 
+    // The relay answered by call where WebKit has no reply handlers, and the
+    // committed documents.
+    ROW("WKUserContentController", INSTANCE, "addScriptMessageHandler:name:",
+        "WebKit/WKUserContentController.h", "10.10", NONE, "install_webkit_stand_ins", void, id, id),
+    ROW("<WKScriptMessageHandler>", INSTANCE, "userContentController:didReceiveScriptMessage:",
+        "WebKit/WKScriptMessageHandler.h", "10.10", NONE, "install_webkit_stand_ins", void, id, id),
+    ROW("WKScriptMessage", INSTANCE, "webView", "WebKit/WKScriptMessage.h", "10.10", NONE,
+        "install_webkit_stand_ins", id),
+    ROW("<WKNavigationDelegate>", INSTANCE, "webView:didCommitNavigation:",
+        "WebKit/WKNavigationDelegate.h", "10.10", NONE, "install_webkit_stand_ins", void, id, id),
+    ROW("<WKUIDelegate>", INSTANCE,
+        "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:",
+        "WebKit/WKUIDelegate.h", "10.10", NONE, "install_webkit_stand_ins", void, id, id, id, id,
+        BlockRef),
+    ROW("<WKUIDelegate>", INSTANCE,
+        "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:",
+        "WebKit/WKUIDelegate.h", "12.0", CALLED_BY_SYSTEM, "install_webkit_stand_ins", void, id, id,
+        id, long, BlockRef),
+
     // -- UserNotifications ----------------------------------------------------
     ROW("UNUserNotificationCenter", CLASS, "currentNotificationCenter",
         "UserNotifications/UNUserNotificationCenter.h", "10.14", NONE,
@@ -416,6 +451,8 @@ constexpr SelectorRow rows[] = {
     ROW("QuilbyCocoaMenuTarget", INSTANCE, "quilbyMenuCommand:", "", "10.0", NONE, "", void, id),
     ROW("QuilbyCocoaMenuTarget", INSTANCE, "quilbyAbout:", "", "10.0", NONE, "", void, id),
     ROW("QuilbyCocoaPageMenuTarget", INSTANCE, "quilbyPageItem:", "", "10.0", NONE, "", void, id),
+    ROW("QuilbyCocoaPromptTarget", INSTANCE, "promptOK:", "", "10.0", NONE, "", void, id),
+    ROW("QuilbyCocoaPromptTarget", INSTANCE, "promptCancel:", "", "10.0", NONE, "", void, id),
 };
 
 #undef ROW

@@ -20,6 +20,12 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.quilby;
   if (!handler) return;
+  // Where the engine's handler cannot answer a message (no reply handlers),
+  // the relay runs in the page's own world: the shell says so by the line it
+  // puts before this script, then reads a number before each message and
+  // answers by calling __quilbyReply(number, text).
+  const byCall = globalThis.__quilbyRepliesByCall === true;
+  delete globalThis.__quilbyRepliesByCall;
 
   const MAX_IN_FLIGHT = 16;
   const MAX_REQUEST_BYTES = 8 * 1024 * 1024;
@@ -55,8 +61,22 @@
     }
   }
 
+  let lastCall = 0;
+  const calls = Object.create(null);
+
+  // Posts a message; `answered` gets the shell's answer, `failed` an error.
+  function ask(message, answered, failed) {
+    if (!byCall) {
+      handler.postMessage(message).then(answered, failed);
+      return;
+    }
+    const number = ++lastCall;
+    calls[number] = answered;
+    handler.postMessage(number + "\n" + message);
+  }
+
   function send(text) {
-    handler.postMessage("request\n" + self.origin + "\n" + location.href + "\n" + text).then(
+    ask("request\n" + self.origin + "\n" + location.href + "\n" + text,
       function (answer) { reply(String(answer)); done(); },
       function (error) {
         fail(text, String((error && error.message) || error));
@@ -79,8 +99,8 @@
       return;
     }
     // The shell answers an admitted envelope with an empty text.
-    handler.postMessage("probe\n" + self.origin + "\n" + location.href + "\n" + envelope[0] + "null}")
-        .then(function (answer) {
+    ask("probe\n" + self.origin + "\n" + location.href + "\n" + envelope[0] + "null}",
+        function (answer) {
           if (answer === "") {
             send(text);
             return;
@@ -120,7 +140,21 @@
   window.dispatchEvent(new Event("quilby:hello"));
 
   // The shell delivers events through this function.
-  globalThis.__quilbyDeliver = function (text) {
+  function deliver(text) {
     if (channel !== null) channel.dispatchEvent(new CustomEvent("quilby:event", { detail: text }));
-  };
+  }
+  if (!byCall) {
+    globalThis.__quilbyDeliver = deliver;
+    return;
+  }
+  // In the page's world, where page script could replace them: fixed.
+  Object.defineProperty(globalThis, "__quilbyDeliver", { value: deliver });
+  Object.defineProperty(globalThis, "__quilbyReply", {
+    value: function (number, text) {
+      const answered = calls[number];
+      if (answered === undefined) return;
+      delete calls[number];
+      answered(text);
+    },
+  });
 })();

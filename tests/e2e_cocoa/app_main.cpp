@@ -19,9 +19,9 @@
 //   "description": text or null}, {"op": "notification", "user_info": {...}}
 // call the application delegate as the system does (push_stand_ins.hpp);
 //   {"op": "navigation-action", "url", "target": "main"|"sub"|"none", "method"},
-//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "scheme-task", "url"},
+//   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "commit", "url"}, {"op": "scheme-task", "url"},
 //   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
-//   {"op": "panel", "kind": "alert"|"confirm", "message"} (after {"seam": "panel-opening"}),
+//   {"op": "panel", "kind": "alert"|"confirm"|"prompt"|"media-capture", "message", "default"} (after {"seam": "panel-opening"}),
 //   {"op": "download", "suggested", "content", "fail"} (then {"seam": "download-done"})
 //   {"op": "menu-perform", "path": [i, ...]}: performActionForItemAtIndex: on the
 //   main menu's item at that path ({"seam": "no-menu"} when there is none)
@@ -168,7 +168,8 @@ void act(const json& command) {
   }
   if (op == "panel") {
     write({{"seam", "panel-opening"}});
-    if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""))) {
+    if (!cocoa::run_panel(command.value("kind", ""), command.value("message", ""),
+                          command.value("default", ""))) {
       write({{"seam", "no-delegate"}});
     }
     return;
@@ -182,6 +183,10 @@ void act(const json& command) {
   }
   if (op == "scheme-task") {
     if (!cocoa::start_scheme_task(command.value("url", ""))) write({{"seam", "no-handler"}});
+    return;
+  }
+  if (op == "commit") {
+    if (!cocoa::commit_navigation(command.value("url", ""))) write({{"seam", "no-delegate"}});
     return;
   }
   if (op == "terminate") {

@@ -301,8 +301,13 @@ TEST_P(CocoaWebView, IsToldToLoadThePortalWithTheScriptsInTheirWorlds) {
 
   auto context = quilby::config::create_build_context();
   ASSERT_TRUE(context);
+  // In the page's world the relay is told first that it is answered by call.
+  const std::string relay = (std::string_view(GetParam().relay_world) == "page"
+                                 ? std::string("globalThis.__quilbyRepliesByCall = true;\n")
+                                 : std::string()) +
+                            std::string(quilby::shell::relay_script());
   std::vector<ScriptRow> expected{{std::string(quilby::page_style_script), "page"},
-                                  {std::string(quilby::shell::relay_script()), GetParam().relay_world}};
+                                  {relay, GetParam().relay_world}};
   for (std::string_view source : context->page_api_scripts) expected.push_back({std::string(source), "page"});
   const auto rows = added_scripts(app);
   ASSERT_EQ(rows.size(), expected.size());
@@ -376,19 +381,66 @@ struct RelayCase {
   bool emits;            // the request makes an event the page is handed
 };
 
-TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
+// The replies to relay texts so far, in order, as the page's relay gets
+// them: on 11.0 the reply handler's argument ("nil" for none), on 10.15 the
+// text of each __quilbyReply(number, text) call, with its number.
+struct Reply {
+  std::string number;  // 10.15 only
+  json text;           // the reply text, "nil" for none
+};
+
+std::vector<Reply> relay_replies(const App& app, bool by_call) {
+  std::vector<Reply> replies;
+  if (!by_call) {
+    for (const json& call : app.calls("WKScriptMessageHandlerWithReply", "replyHandler")) {
+      EXPECT_EQ(call["args"][1], "nil");  // never an error: that would reject the promise
+      replies.push_back({"", call["args"][0]});
+    }
+    return replies;
+  }
+  constexpr std::string_view start = "__quilbyReply(";
+  for (const std::string& script : evaluated(app)) {
+    if (!script.starts_with(start) || !script.ends_with(")")) continue;
+    const std::string inner = script.substr(start.size(), script.size() - start.size() - 1);
+    const auto comma = inner.find(',');
+    const json text = json::parse(inner.substr(comma + 1), nullptr, false);
+    EXPECT_TRUE(text.is_string() || text.is_null()) << script;
+    replies.push_back({inner.substr(0, comma), text.is_null() ? json("nil") : text});
+  }
+  return replies;
+}
+
+// The page's own "hello" events handed to the page so far.
+std::vector<std::string> hello_events(const App& app);
+
+class CocoaBridge : public testing::TestWithParam<WorldCase> {};
+
+// The same relay texts on both systems get the same texts: those the shared
+// Bridge writes (and the Linux backend hands on as they are).
+TEST_P(CocoaBridge, RelayTextsGetTheBridgesReplies) {
+  const bool by_call = std::string_view(GetParam().relay_world) == "page";
   Control control;
   App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+      {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
   app.wait_ready();
-  const auto registered =
-      app.calls("WKUserContentController", "addScriptMessageHandlerWithReply:contentWorld:name:");
-  ASSERT_EQ(registered.size(), 1u);
-  EXPECT_EQ(registered[0]["args"][1], "quilby-bridge");
-  EXPECT_EQ(registered[0]["args"][2], "quilby");
+  if (by_call) {
+    const auto registered = app.calls("WKUserContentController", "addScriptMessageHandler:name:");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0]["args"][1], "quilby");
+    EXPECT_TRUE(app.calls("WKUserContentController", "addScriptMessageHandlerWithReply:contentWorld:name:").empty());
+  } else {
+    const auto registered =
+        app.calls("WKUserContentController", "addScriptMessageHandlerWithReply:contentWorld:name:");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0]["args"][1], "quilby-bridge");
+    EXPECT_EQ(registered[0]["args"][2], "quilby");
+  }
 
   const std::string emit = R"({"id":1,"op":"event.emit","args":{"event":"hello","payload":[1,"\u00e9"]}})";
   const std::vector<RelayCase> cases{
+      // Before a document is committed the event has no one to reach.
+      {"admitted, no document yet", relay_text("request", emit), true, "http", "127.0.0.1", 47801,
+       R"({"id":1,"ok":true,"value":null})", false},
       {"admitted", relay_text("request", emit), true, "http", "127.0.0.1", 47801,
        R"({"id":1,"ok":true,"value":null})", true},
       {"refused", relay_text("request", R"({"id":2,"op":"app.version","args":null})"), true, "http",
@@ -410,52 +462,67 @@ TEST(CocoaBridge, RelayTextsGetTheBridgesReplies) {
       {"claims another origin",
        relay_text("request", emit, "https://evil.example", "https://evil.example/"), true, "http",
        "127.0.0.1", 47801, R"({"id":1,"ok":true,"value":null})", true},
+      // A sub-frame's message gets nothing: no value with replies, no call without.
       {"a sub-frame", relay_text("request", emit), false, "http", "127.0.0.1", 47801, nullptr, false},
   };
   std::size_t replies = 0;
   std::size_t deliveries = 0;
-  const char* deliver = "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:";
+  int number = 0;
   for (const RelayCase& c : cases) {
     SCOPED_TRACE(c.name);
-    control.send({{"op", "script-message"}, {"body", c.body}, {"main_frame", c.main_frame},
-                  {"protocol", c.protocol}, {"host", c.host}, {"port", c.port},
+    if (std::string_view(c.name) == "admitted") {
+      control.send({{"op", "commit"}, {"url", PORTAL_URL}});
+    }
+    const std::string numbered = std::to_string(++number) + "\n" + c.body;
+    control.send({{"op", "script-message"}, {"body", by_call ? numbered : c.body},
+                  {"main_frame", c.main_frame}, {"protocol", c.protocol}, {"host", c.host},
+                  {"port", c.port},
                   {"url", std::string(c.protocol) + "://" + c.host +
                               (c.port ? ":" + std::to_string(c.port) : "") + "/"}});
-    const auto until = Clock::now() + 10s;
-    while (app.calls("WKScriptMessageHandlerWithReply", "replyHandler").size() == replies &&
-           Clock::now() < until) {
+    const bool answered = !(by_call && c.reply.is_null());
+    const auto until = Clock::now() + (answered ? 10s : 1s);
+    while (relay_replies(app, by_call).size() == replies && Clock::now() < until) {
       std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(100ms);  // nothing more comes
-    const auto all = app.calls("WKScriptMessageHandlerWithReply", "replyHandler");
-    ASSERT_EQ(all.size(), replies + 1) << "the message was not answered exactly once";
+    const auto all = relay_replies(app, by_call);
+    ASSERT_EQ(all.size(), replies + (answered ? 1 : 0)) << "the message was not answered as it should be";
     replies = all.size();
-    const json& reply = all.back()["args"][0];
-    if (c.reply.is_null() || c.reply == "") {
-      EXPECT_EQ(reply, c.reply.is_null() ? json("nil") : c.reply);
-    } else {
-      // The texts as JSON: the members' order is the writer's.
-      EXPECT_EQ(json::parse(reply.get<std::string>(), nullptr, false),
-                json::parse(c.reply.get<std::string>()));
+    if (answered) {
+      const json& reply = all.back().text;
+      if (by_call) {
+        EXPECT_EQ(all.back().number, std::to_string(number));
+      }
+      if (c.reply.is_null() || c.reply == "") {
+        EXPECT_EQ(reply, c.reply.is_null() ? json("nil") : c.reply);
+      } else {
+        // The texts as JSON: the members' order is the writer's.
+        EXPECT_EQ(json::parse(reply.get<std::string>(), nullptr, false),
+                  json::parse(c.reply.get<std::string>()));
+      }
     }
-    EXPECT_EQ(all.back()["args"][1], "nil");  // never an error: that would reject the promise
-
-    // The page's own events (the shell's push events may come meanwhile).
-    std::vector<json> delivered;
-    for (const json& call : app.calls("WKWebView", deliver)) {
-      const std::string text = call["args"][1].value("text", "");
-      if (text.find(R"("event":"hello")") != std::string::npos) delivered.push_back(call);
-    }
+    const auto delivered = hello_events(app);
     ASSERT_EQ(delivered.size(), deliveries + (c.emits ? 1 : 0));
     deliveries = delivered.size();
     if (c.emits) {
-      EXPECT_EQ(delivered.back()["args"][0], "__quilbyDeliver(text)");
-      EXPECT_EQ(delivered.back()["args"][1],
-                json({{"text", "{\"event\":\"hello\",\"payload\":[1,\"\u00e9\"]}"}}));
-      EXPECT_EQ(delivered.back()["args"][3], "quilby-bridge");
+      EXPECT_EQ(json::parse(delivered.back(), nullptr, false),
+                json::parse("{\"event\":\"hello\",\"payload\":[1,\"\u00e9\"]}"));
     }
   }
+  if (by_call) {
+    // Without a number there is no one to answer.
+    control.send({{"op", "script-message"}, {"body", cases[1].body}, {"main_frame", true},
+                  {"protocol", "http"}, {"host", "127.0.0.1"}, {"port", 47801}, {"url", PORTAL_URL}});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(relay_replies(app, by_call).size(), replies);
+    EXPECT_EQ(hello_events(app).size(), deliveries);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Systems, CocoaBridge,
+                         testing::Values(WorldCase{"macOS11", "11.0", "quilby-bridge"},
+                                         WorldCase{"macOS10_15", "10.15", "page"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // -- Push ---------------------------------------------------------------------------
 
@@ -478,6 +545,14 @@ std::vector<std::string> delivered_events(const App& app) {
         script.substr(call_start.size(), script.size() - call_start.size() - 1), nullptr, false);
     EXPECT_TRUE(literal.is_string()) << script;
     texts.push_back(literal.is_string() ? literal.get<std::string>() : "");
+  }
+  return texts;
+}
+
+std::vector<std::string> hello_events(const App& app) {
+  std::vector<std::string> texts;
+  for (const std::string& text : delivered_events(app)) {
+    if (text.find(R"("event":"hello")") != std::string::npos) texts.push_back(text);
   }
   return texts;
 }
@@ -507,12 +582,15 @@ TEST_P(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
 
   struct Case {
     const char* name;
-    json command;  // null: what the launch's registration brings
+    json command;
     std::string event;
   };
+  // The launch's registration answers before the page has a document: no
+  // one listens yet, and nothing is handed to the page.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(delivered_events(app).empty());
+  control.send({{"op", "commit"}, {"url", PORTAL_URL}});
   const Case cases[] = {
-      {"no push service", nullptr,
-       event_text("apns-registration-error", "Remote notifications are not available on this system.")},
       {"a token", {{"op", "device-token"}, {"bytes", {0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 1}}},
        event_text("apns-token", "deadbeef00000001")},
       {"a failure", {{"op", "registration-failure"}, {"description", "The network is down."}},
@@ -525,7 +603,7 @@ TEST_P(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.command.is_null()) control.send(c.command);
+    control.send(c.command);
     const auto until = Clock::now() + 10s;
     while (delivered_events(app).size() == seen && Clock::now() < until) {
       std::this_thread::sleep_for(20ms);
@@ -744,39 +822,47 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
 
 // alert() and confirm(): an alert the user answers from the keyboard, and the
 // page's answer once.
-TEST(CocoaPolicies, AlertAndConfirmAnswerThePageOnce) {
+TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
   Control control;
   App app(std::vector<std::pair<std::string, std::string>>{
       {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
   app.wait_ready();
   struct Case {
     const char* kind;
-    const char* key;
+    const char* default_text;
+    std::vector<std::string> input;  // xdotool commands, in order
+    const char* window;              // the panel's title (GNUstep's alert: "Alert")
     const char* selector;
     json answer;  // the completion handler's arguments
   };
   const Case cases[] = {
-      {"alert", "Return", "alertCompletionHandler", json::array()},
-      {"confirm", "Return", "confirmCompletionHandler", json::array({"YES"})},
-      {"confirm", "Escape", "confirmCompletionHandler", json::array({"NO"})},
+      {"alert", "", {"key Return"}, "Alert", "alertCompletionHandler", json::array()},
+      {"confirm", "", {"key Return"}, "Alert", "confirmCompletionHandler", json::array({"YES"})},
+      {"confirm", "", {"key Escape"}, "Alert", "confirmCompletionHandler", json::array({"NO"})},
+      {"prompt", "42", {"key Return"}, "Prompt", "promptCompletionHandler", json::array({"42"})},
+      {"prompt", "", {"type --delay 60 xyz", "key Return"}, "Prompt", "promptCompletionHandler",
+       json::array({"xyz"})},
+      {"prompt", "42", {"key Escape"}, "Prompt", "promptCompletionHandler", json::array({"nil"})},
   };
   auto count = [&] {
     return app.calls("WKUIDelegate", "alertCompletionHandler").size() +
-           app.calls("WKUIDelegate", "confirmCompletionHandler").size();
+           app.calls("WKUIDelegate", "confirmCompletionHandler").size() +
+           app.calls("WKUIDelegate", "promptCompletionHandler").size();
   };
   std::size_t answered = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + " " + c.key);
-    control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}});
-    // The panel (GNUstep titles it "Alert") is up and has the keyboard.
+    SCOPED_TRACE(std::string(c.kind) + " " + c.input.back());
+    control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}, {"default", c.default_text}});
+    // The panel is up and has the keyboard.
+    const std::string title = std::string(c.window) + "\n";
     const auto shown_by = Clock::now() + 10s;
-    while (run_command("xdotool getactivewindow getwindowname") != "Alert\n" &&
-           Clock::now() < shown_by) {
+    while (run_command("xdotool getactivewindow getwindowname") != title && Clock::now() < shown_by) {
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_EQ(run_command("xdotool getactivewindow getwindowname"), "Alert\n");
+    ASSERT_EQ(run_command("xdotool getactivewindow getwindowname"), title);
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(count(), answered) << "answered before the user did";
-    run_command(std::string("xdotool key ") + c.key);
+    for (const std::string& input : c.input) run_command("xdotool " + input);
     const auto until = Clock::now() + 10s;
     while (count() == answered && Clock::now() < until) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(150ms);
@@ -784,6 +870,11 @@ TEST(CocoaPolicies, AlertAndConfirmAnswerThePageOnce) {
     answered = count();
     EXPECT_EQ(app.calls("WKUIDelegate", c.selector).back()["args"], c.answer);
   }
+  // The camera and microphone: denied, without asking anyone.
+  control.send({{"op", "panel"}, {"kind", "media-capture"}, {"message", ""}});
+  const auto decisions = wait_calls(app, "WKUIDelegate", "mediaCaptureDecisionHandler", 1);
+  ASSERT_EQ(decisions.size(), 1u);
+  EXPECT_EQ(decisions[0]["args"], json::array({"2"}));
 }
 
 // The private scheme: the stopped page with its headers, and nothing else.

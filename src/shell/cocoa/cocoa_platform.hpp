@@ -102,22 +102,34 @@ void content_scheme_attach(id configuration, const std::string& home_url);
 // Makes the web view's navigation and UI delegate and sets it (navigation.cpp):
 // new windows are refused, and a web process that ended is recovered from.
 // The caller keeps it: the web view does not.
-objc::Owned attach_navigation_delegate(id webview);
+// Each committed main-frame navigation reports document_committed() for
+// `webview_label`.
+objc::Owned attach_navigation_delegate(CocoaPlatform& platform, id webview,
+                                       const std::string& webview_label);
+// Which document the web view shows: 0 before the first is committed, then
+// a number that changes with each one (navigation.cpp).
+unsigned long web_view_document(id webview);
 // Clears both delegates, before the web view goes.
 void detach_navigation_delegate(id webview);
-// Registers the bridge's script message handler ("quilby") in the relay's
-// world, where the system has handlers that reply (11.0). False when it has
-// none.
-bool bridge_attach(CocoaPlatform& platform, id controller, id world,
+// Registers the bridge's script message handler (RELAY_HANDLER) in the
+// relay's world, where the system has handlers that reply (11.0); else one
+// in the page's world that answers by call (`world` nil).
+void bridge_attach(CocoaPlatform& platform, id controller, id world,
                    const std::string& window_label, const std::string& webview_label);
 // Hands a script to the web view, without a completion handler.
 void web_view_evaluate(id webview, std::string_view script);
-// Delivers an event text (wire_event) to the pages of the web view.
+// Delivers an event text (wire_event) to the pages of the web view; nothing
+// before its first document is committed (nothing could listen).
 void web_view_deliver(id webview, std::string_view event_text);
 
 // The menu layer (menu.cpp): builds the bar as NSMenus and installs it as the
 // application's main menu; command items report to core.dispatch_menu_event().
 Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
+
+// The page's prompt() (dialogs.cpp): asks for a text with `message` (an
+// NSString), the field holding `default_text` (an NSString or nil),
+// application-modal. The text on OK, nullopt on Cancel.
+std::optional<std::string> run_prompt(id message, id default_text);
 
 // The string for an NSString argument; autoreleased, so inside a pool.
 id ns_string(std::string_view text);

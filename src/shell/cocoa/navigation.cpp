@@ -9,7 +9,9 @@
 //   downloads (WKDownload, macOS 11.3); before that it is not loaded at all
 //   (nothing is saved). Anything else is shown.
 // - alert() and confirm() show an alert, application-modal, and answer the
-//   page once it is dismissed (WebKit does nothing for them by itself).
+//   page once it is dismissed (WebKit does nothing for them by itself);
+//   prompt() shows the shell's own panel (dialogs.cpp).
+// - A page's request for the camera or the microphone is denied.
 // - A web process that ended unasked (a crash, the memory limit) would leave
 //   a blank window: the page is loaded again a few times at most in a short
 //   while, then the built-in page that says the page stopped working is
@@ -22,10 +24,12 @@
 #include "shell/cocoa/cocoa_platform.hpp"
 #include "shell/content_pages.hpp"
 #include "shell/crash_policy.hpp"
+#include "shell/backend.hpp"
 
 #include <cctype>
 #include <chrono>
 #include <initializer_list>
+#include <map>
 #include <string_view>
 #include <string>
 
@@ -67,9 +71,56 @@ constinit objc::Selector request_with_url_selector{"requestWithURL:"};
 constinit objc::Selector load_request_selector{"loadRequest:"};
 
 struct NavigationState {
+  CocoaPlatform* platform = nullptr;
+  std::string webview_label;
   ReloadHistory history;
   PageRequest page_request = PageRequest::without_body;
 };
+
+// The documents committed so far, by web view (weak): 0, or absent, before
+// the first.
+std::map<id, unsigned long>& committed_documents() {
+  static std::map<id, unsigned long> documents;
+  return documents;
+}
+
+// The serialised origin of an http or https address, empty for any other:
+// scheme and host in lower case, the port only when not the scheme's own.
+std::string web_origin(std::string_view url) {
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return {};
+  std::string_view authority = url.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string host(authority);
+  std::string port;
+  if (const auto port_colon = host.rfind(':');
+      port_colon != std::string::npos && host.find(']', port_colon) == std::string::npos) {
+    port = host.substr(port_colon + 1);
+    host.erase(port_colon);
+  }
+  if (host.empty()) return {};
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (port == (scheme == "http" ? "80" : "443")) port.clear();
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+// Each main-frame document committed: the one before lets go of what it made,
+// and from now on the web view has a document that can listen for events.
+void did_commit(id self, SEL, id webview, id) {
+  objc::AutoreleasePool pool;
+  ++committed_documents()[webview];
+  NavigationState* state = objc::state_of<NavigationState>(self);
+  if (state == nullptr || state->platform == nullptr) return;
+  constinit static objc::Selector url_selector{"URL"};
+  constinit static objc::Selector absolute_string_selector{"absoluteString"};
+  const std::string url =
+      objc::ns_string_to_text(send(send(webview, url_selector), absolute_string_selector)).value_or("");
+  document_committed(state->platform->core().bridge(), state->webview_label, web_origin(url));
+}
 
 void decide_policy(id self, SEL, id, id action, BlockRef decision) {
   objc::AutoreleasePool pool;
@@ -118,6 +169,21 @@ void run_confirm_panel(id, SEL, id, id message, id, BlockRef completion) {
   objc::AutoreleasePool pool;
   const bool confirmed = run_alert(message, {"OK", "Cancel"});
   objc::invoke_block<void, Bool>(completion, objc::to_bool(confirmed));
+}
+
+void run_prompt_panel(id, SEL, id, id message, id default_text, id, BlockRef completion) {
+  objc::AutoreleasePool pool;
+  const std::optional<std::string> text = run_prompt(message, default_text);
+  // nil: the page's prompt() answers null.
+  objc::invoke_block<void, id>(completion, text ? ns_string(*text) : nullptr);
+}
+
+// WKPermissionDecisionDeny: a page gets no camera or microphone (12.0; before
+// that WebKit asks no one and denies by itself).
+constexpr long PERMISSION_DENY = 2;
+
+void decide_media_capture(id, SEL, id, id, id, long, BlockRef decision) {
+  objc::invoke_block<void, long>(decision, PERMISSION_DENY);
 }
 
 std::string lower(std::string text) {
@@ -197,10 +263,15 @@ Class navigation_delegate_class() {
            "webView:decidePolicyForNavigationResponse:decisionHandler:"),
        objc::method<&response_became_download>("webView:navigationResponse:didBecomeDownload:"),
        objc::method<&process_terminated>("webViewWebContentProcessDidTerminate:"),
+       objc::method<&did_commit>("webView:didCommitNavigation:"),
        objc::method<&run_alert_panel>(
            "webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:"),
        objc::method<&run_confirm_panel>(
            "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"),
+       objc::method<&run_prompt_panel>(
+           "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:"),
+       objc::method<&decide_media_capture>(
+           "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"),
        objc::method<&create_web_view>(
            "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:")},
       objc::WITH_STATE);
@@ -212,9 +283,14 @@ constinit objc::Selector set_ui_delegate_selector{"setUIDelegate:"};
 
 }  // namespace
 
-objc::Owned attach_navigation_delegate(id webview) {
+objc::Owned attach_navigation_delegate(CocoaPlatform& platform, id webview,
+                                       const std::string& webview_label) {
   // One object serves as both delegates; the web view holds them weakly.
-  objc::Owned delegate = objc::make_object<NavigationState>(navigation_delegate_class());
+  NavigationState state;
+  state.platform = &platform;
+  state.webview_label = webview_label;
+  objc::Owned delegate =
+      objc::make_object<NavigationState>(navigation_delegate_class(), std::move(state));
   send<void, id>(webview, set_navigation_delegate_selector, delegate.get());
   send<void, id>(webview, set_ui_delegate_selector, delegate.get());
   return delegate;
@@ -224,7 +300,13 @@ objc::Owned attach_navigation_delegate(id webview) {
 
 namespace quilby::shell::cocoa {
 
+unsigned long web_view_document(id webview) {
+  const auto it = committed_documents().find(webview);
+  return it == committed_documents().end() ? 0 : it->second;
+}
+
 void detach_navigation_delegate(id webview) {
+  committed_documents().erase(webview);
   send<void, id>(webview, set_navigation_delegate_selector, nullptr);
   send<void, id>(webview, set_ui_delegate_selector, nullptr);
 }

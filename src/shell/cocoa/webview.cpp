@@ -22,7 +22,9 @@ using objc::Owned;
 using objc::Rect;
 using objc::send;
 
-constexpr char BRIDGE_WORLD[] = "quilby-bridge";
+// Before the relay where it runs in the page's world: its messages are
+// numbered and answered by a call (relay.js).
+constexpr std::string_view REPLIES_BY_CALL = "globalThis.__quilbyRepliesByCall = true;\n";
 
 constinit objc::ClassRef configuration_class{"WKWebViewConfiguration"};
 constinit objc::ClassRef content_controller_class{"WKUserContentController"};
@@ -62,7 +64,7 @@ id bridge_world() {
   }
   // A named world lives while it is referenced: kept for the process.
   static const Owned kept = Owned::retain(send<id, id>(world, world_with_name_selector,
-                                                       ns_string(BRIDGE_WORLD)));
+                                                       ns_string(RELAY_WORLD)));
   return kept.get();
 }
 
@@ -103,14 +105,22 @@ Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame,
   content_scheme_attach(configuration.get(), spec.url);
 
   id controller = send(configuration.get(), user_content_controller_selector);
-  for (const std::string& source : spec.initialization_scripts) add_script(controller, source, nullptr);
   const BuildContext& context = platform.core().context();
-  if (context.settings.page_api_global) {
-    // The relay first, then the page API, as on every backend.
-    add_script(controller, relay_script(), bridge_world());
-    for (std::string_view source : context.page_api_scripts) add_script(controller, source, nullptr);
-    (void)bridge_attach(platform, controller, bridge_world(), spec.label, spec.label);
+  id world = bridge_world();
+  bool relay = false;
+  for (const DocumentScript& script : document_start_scripts(spec, context)) {
+    if (!script.in_relay_world) {
+      add_script(controller, script.source, nullptr);
+      continue;
+    }
+    relay = true;
+    if (world != nullptr) {
+      add_script(controller, script.source, world);
+    } else {
+      add_script(controller, std::string(REPLIES_BY_CALL) + std::string(script.source), nullptr);
+    }
   }
+  if (relay) bridge_attach(platform, controller, world, spec.label, spec.label);
 
   // The configuration is copied by the web view: it is complete by now.
   Owned view = Owned::adopt(send<id, Rect, id>(send(web_view_class.require(), alloc_selector),
@@ -118,7 +128,7 @@ Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame,
                                                configuration.get()));
   if (!view) return Owned();
   // Before the first load: WebKit reads what a delegate implements when it is set.
-  navigation = attach_navigation_delegate(view.get());
+  navigation = attach_navigation_delegate(platform, view.get(), spec.label);
 
   id url = send<id, id>(url_class.require(), url_with_string_selector, ns_string(spec.url));
   if (url != nullptr) {
@@ -134,6 +144,8 @@ void web_view_evaluate(id webview, std::string_view script) {
 }
 
 void web_view_deliver(id webview, std::string_view event_text) {
+  // Before a document is committed no page script has run: nothing listens.
+  if (web_view_document(webview) == 0) return;
   objc::AutoreleasePool pool;
   id world = bridge_world();
   if (world != nullptr && objc::responds_to(webview, call_async_selector)) {

@@ -195,6 +195,7 @@ void add_user_script(id self, SEL, id script) {
 struct RegisteredHandler {
   Owned handler;
   Owned controller;
+  bool with_reply = true;
 };
 
 std::map<std::string, RegisteredHandler>& handlers() {
@@ -208,6 +209,14 @@ void add_handler_with_reply(id self, SEL, id handler, id world, id name) {
          json::array({describe(handler), world_text(world), text}));
   // The controller keeps its handlers, as WebKit's does.
   handlers()[text] = RegisteredHandler{Owned::retain(handler), Owned::retain(self)};
+}
+
+// macOS 10.10: a handler in the page's world that cannot reply.
+void add_handler(id self, SEL, id handler, id name) {
+  const std::string text = objc::ns_string_to_text(name).value_or("");
+  record("WKUserContentController", "addScriptMessageHandler:name:",
+         json::array({describe(handler), text}));
+  handlers()[text] = RegisteredHandler{Owned::retain(handler), Owned::retain(self), false};
 }
 
 // -- WKSecurityOrigin, WKFrameInfo, WKScriptMessage ---------------------------------
@@ -236,11 +245,13 @@ struct MessageState {
   Owned body;
   Owned frame;
   std::string name;
+  id web_view = nullptr;  // weak, as WebKit's
 };
 
 id message_body(id self, SEL) { return own_state<MessageState>(self).body.get(); }
 id message_frame(id self, SEL) { return own_state<MessageState>(self).frame.get(); }
 id message_name(id self, SEL) { return objc::make_string(own_state<MessageState>(self).name); }
+id message_web_view(id self, SEL) { return own_state<MessageState>(self).web_view; }
 
 Class origin_class() {
   static const Class cls = objc::define_class(
@@ -264,7 +275,7 @@ Class message_class() {
   static const Class cls = objc::define_class(
       "WKScriptMessage", objc::ns_object_class(),
       {objc::method<&message_body>("body"), objc::method<&message_frame>("frameInfo"),
-       objc::method<&message_name>("name")},
+       objc::method<&message_name>("name"), objc::method<&message_web_view>("webView")},
       objc::WITH_STATE);
   return cls;
 }
@@ -530,12 +541,14 @@ Class content_controller_class() {
                 "WKUserContentController", objc::ns_object_class(),
                 {objc::method<&content_controller_init>("init"),
                  objc::method<&add_user_script>("addUserScript:"),
+                 objc::method<&add_handler>("addScriptMessageHandler:name:"),
                  objc::method<&add_handler_with_reply>(
                      "addScriptMessageHandlerWithReply:contentWorld:name:")},
                 objc::WITH_STATE)
           : objc::define_class("WKUserContentController", objc::ns_object_class(),
                                {objc::method<&content_controller_init>("init"),
-                                objc::method<&add_user_script>("addUserScript:")},
+                                objc::method<&add_user_script>("addUserScript:"),
+                                objc::method<&add_handler>("addScriptMessageHandler:name:")},
                                objc::WITH_STATE);
   return cls;
 }
@@ -665,7 +678,7 @@ bool decide_navigation_action(const NavigationAction& action) {
   return true;
 }
 
-bool run_panel(const std::string& kind, const std::string& message) {
+bool run_panel(const std::string& kind, const std::string& message, const std::string& default_text) {
   objc::AutoreleasePool pool;
   if (last_web_view == nullptr) return false;
   id delegate = own_state<WebViewState>(last_web_view).ui_delegate;
@@ -687,6 +700,30 @@ bool run_panel(const std::string& kind, const std::string& message) {
       record("WKUIDelegate", "confirmCompletionHandler", json::array({yes_no(answer)}));
     });
     send<void, id, id, id, BlockRef>(delegate, confirm, last_web_view, text, frame.get(), done.get());
+    return true;
+  }
+  if (kind == "prompt") {
+    constinit static objc::Selector prompt{
+        "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:"};
+    if (!objc::responds_to(delegate, prompt)) return false;
+    objc::Block<void(id)> done([](id answer) {
+      record("WKUIDelegate", "promptCompletionHandler",
+             json::array({answer ? objc::ns_string_to_text(answer).value_or("") : "nil"}));
+    });
+    send<void, id, id, id, id, BlockRef>(delegate, prompt, last_web_view, text,
+                                         objc::make_string(default_text), frame.get(), done.get());
+    return true;
+  }
+  if (kind == "media-capture") {
+    constinit static objc::Selector media{
+        "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"};
+    if (!objc::responds_to(delegate, media)) return false;
+    objc::Block<void(long)> done([](long decision) {
+      record("WKUIDelegate", "mediaCaptureDecisionHandler", json::array({std::to_string(decision)}));
+    });
+    // WKMediaCaptureTypeCameraAndMicrophone.
+    send<void, id, id, id, long, BlockRef>(delegate, media, last_web_view, nullptr, frame.get(), 2,
+                                           done.get());
     return true;
   }
   return false;
@@ -812,7 +849,14 @@ bool deliver_script_message(const ScriptMessage& message) {
                                               FrameState{message.main_frame, origin, request});
   Owned script_message = objc::make_object<MessageState>(
       message_class(), MessageState{Owned::retain(objc::make_string(message.body)), frame,
-                                    message.handler});
+                                    message.handler, last_web_view});
+  if (!it->second.with_reply) {
+    constinit static objc::Selector did_receive_plain{
+        "userContentController:didReceiveScriptMessage:"};
+    send<void, id, id>(it->second.handler.get(), did_receive_plain, it->second.controller.get(),
+                       script_message.get());
+    return true;
+  }
   objc::Block<void(id, id)> reply([](id value, id error) {
     record("WKScriptMessageHandlerWithReply", "replyHandler",
            json::array({describe(value), describe(error)}));
@@ -821,6 +865,23 @@ bool deliver_script_message(const ScriptMessage& message) {
       "userContentController:didReceiveScriptMessage:replyHandler:"};
   send<void, id, id, BlockRef>(it->second.handler.get(), did_receive, it->second.controller.get(),
                                script_message.get(), reply.get());
+  return true;
+}
+
+}  // namespace quilby::shell::cocoa
+
+namespace quilby::shell::cocoa {
+
+bool commit_navigation(const std::string& url) {
+  objc::AutoreleasePool pool;
+  if (last_web_view == nullptr) return false;
+  id delegate = own_state<WebViewState>(last_web_view).navigation_delegate;
+  constinit static objc::Selector did_commit{"webView:didCommitNavigation:"};
+  if (!objc::responds_to(delegate, did_commit)) return false;
+  constinit static objc::Selector url_with_string{"URLWithString:"};
+  own_state<WebViewState>(last_web_view).url =
+      Owned::retain(send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(url)));
+  send<void, id, id>(delegate, did_commit, last_web_view, nullptr);
   return true;
 }
 

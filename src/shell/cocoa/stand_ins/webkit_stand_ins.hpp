@@ -49,11 +49,13 @@ struct ScriptMessage {
 };
 
 // Acts as WebKit: hands the message to the handler registered under its name
-// (the last one added with addScriptMessageHandlerWithReply:contentWorld:name:),
-// with a reply block that records what it is called with as
+// (the last one added with addScriptMessageHandlerWithReply:contentWorld:name:
+// or addScriptMessageHandler:name:). A handler added with replies gets
+// userContentController:didReceiveScriptMessage:replyHandler: with a reply block that records what it is called with as
 // {"class": "WKScriptMessageHandlerWithReply", "selector": "replyHandler",
 //  "args": [reply, errorMessage]} ("nil" for nil). False when no handler has
-// the name. Main thread.
+// the name; one added without gets userContentController:didReceiveScriptMessage:.
+// Main thread.
 bool deliver_script_message(const ScriptMessage& message);
 
 // A navigation as WebKit asks the navigation delegate about it
@@ -110,8 +112,17 @@ bool start_scheme_task(const std::string& url);
 // webView:runJavaScriptConfirmPanelWithMessage:... ("confirm") on the UI
 // delegate, from the main frame; the completion handler records
 // {"class": "WKUIDelegate", "selector": "alertCompletionHandler"} or
-// "confirmCompletionHandler" with [YES|NO]. Returns once the delegate has.
-bool run_panel(const std::string& kind, const std::string& message);
+// "confirmCompletionHandler" with [YES|NO];
+// webView:runJavaScriptTextInputPanelWithPrompt:defaultText:... ("prompt"),
+// recorded as "promptCompletionHandler" with [text or "nil"];
+// webView:requestMediaCapturePermissionForOrigin:... ("media-capture", camera
+// and microphone), recorded as "mediaCaptureDecisionHandler" with [decision]
+// (0 prompt, 1 grant, 2 deny). Returns once the delegate has.
+bool run_panel(const std::string& kind, const std::string& message,
+               const std::string& default_text = "");
+// A main-frame navigation committed at `url` (the web view's URL from now
+// on): webView:didCommitNavigation: on the navigation delegate.
+bool commit_navigation(const std::string& url);
 // webViewWebContentProcessDidTerminate: on the navigation delegate.
 bool terminate_web_process();
 
