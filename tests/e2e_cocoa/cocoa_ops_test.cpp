@@ -370,6 +370,8 @@ TEST(CocoaPageMenus, APagesMenuBecomesTheBarFollowsChangesReportsChoicesAndGoes)
   ASSERT_TRUE(app.wait_ready());
   const json bar = main_menus(app).back();
   ASSERT_GE(bar.size(), 6u) << bar;
+  // The page's document: events reach a committed page only.
+  app.send({{"op", "commit"}, {"url", "quilby://localhost/"}});
 
   const json refresh = app.value("menu.new", {{"kind", "item"}, {"id", "refresh"}, {"text", "Refresh"},
                                               {"accelerator", "CmdOrCtrl+Shift+R"}});
