@@ -23,6 +23,8 @@
 //   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
 //   {"op": "panel", "kind": "alert"|"confirm"|"prompt"|"media-capture", "message", "default"} (after {"seam": "panel-opening"}),
 //   {"op": "download", "suggested", "content", "fail"} (then {"seam": "download-done"})
+//   {"op": "menu-perform", "path": [i, ...]}: performActionForItemAtIndex: on the
+//   main menu's item at that path ({"seam": "no-menu"} when there is none)
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
 
@@ -189,6 +191,22 @@ void act(const json& command) {
   }
   if (op == "terminate") {
     if (!cocoa::terminate_web_process()) write({{"seam", "no-delegate"}});
+    return;
+  }
+  if (op == "menu-perform") {
+    // As a click on the item at `path` (indices from the main menu down):
+    // the menu sends the item's action to its target.
+    static const SEL item_at = sel_registerName("itemAtIndex:");
+    static const SEL submenu = sel_registerName("submenu");
+    static const SEL perform = sel_registerName("performActionForItemAtIndex:");
+    id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+    id menu = send(app, sel_registerName("mainMenu"));
+    const json path = command.value("path", json::array());
+    for (std::size_t i = 0; menu != nullptr && i + 1 < path.size(); ++i) {
+      menu = send(send<id, long>(menu, item_at, path[i].get<long>()), submenu);
+    }
+    if (menu == nullptr || path.empty()) return write({{"seam", "no-menu"}});
+    send<void, long>(menu, perform, path.back().get<long>());
     return;
   }
   if (op != "script-message") return;

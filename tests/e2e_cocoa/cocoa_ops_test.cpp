@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -145,12 +146,12 @@ public:
     return reply.value("error", "");
   }
 
-private:
   void send(const json& command) {
     if (!m_out.is_open()) m_out.open(m_control);
     m_out << command.dump() << std::endl;
   }
 
+private:
   std::string m_dir, m_record, m_control;
   std::ofstream m_out;
   pid_t m_pid = -1;
@@ -322,6 +323,102 @@ TEST(CocoaOps, ImagesAreDecodedByAppKitAndProgramsAreRefused) {
   EXPECT_NE(huge.find("4096"), std::string::npos) << huge;
   const std::string broken = app.error("image.from_bytes", {{"bytes", BROKEN_PNG}});
   EXPECT_TRUE(broken.starts_with("The bytes are not an image this system can read")) << broken;
+}
+
+// -- Page menus -------------------------------------------------------------------------
+
+// The main menus AppKit held each time the shell installed one, in order.
+std::vector<json> main_menus(const App& app) {
+  std::vector<json> out;
+  for (const json& line : app.record()) {
+    if (line.value("seam", "") == "main-menu") out.push_back(line["menus"]);
+  }
+  return out;
+}
+
+// Waits for an installed main menu that `pred` accepts; the last one seen.
+json wait_main_menu(const App& app, const std::function<bool(const json&)>& pred) {
+  const auto until = Clock::now() + 10s;
+  json last;
+  while (Clock::now() < until) {
+    const auto menus = main_menus(app);
+    if (!menus.empty()) {
+      last = menus.back();
+      if (pred(last)) return last;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return last;
+}
+
+// The event texts delivered to the page that name `event`.
+std::vector<json> events_named(const App& app, std::string_view event) {
+  std::vector<json> out;
+  for (const json& line : app.record()) {
+    if (line.value("class", "") != "WKWebView" || !line.contains("args")) continue;
+    for (const json& arg : line["args"]) {
+      const std::string text = arg.is_object() ? arg.value("text", "") : arg.is_string() ? arg.get<std::string>() : "";
+      const json parsed = json::parse(text, nullptr, false);
+      if (parsed.is_object() && parsed.value("event", "") == event) out.push_back(parsed["payload"]);
+    }
+  }
+  return out;
+}
+
+TEST(CocoaPageMenus, APagesMenuBecomesTheBarFollowsChangesReportsChoicesAndGoes) {
+  App app;
+  ASSERT_TRUE(app.wait_ready());
+  const json bar = main_menus(app).back();
+  ASSERT_GE(bar.size(), 6u) << bar;
+  // The page's document: events reach a committed page only.
+  app.send({{"op", "commit"}, {"url", "quilby://localhost/"}});
+
+  const json refresh = app.value("menu.new", {{"kind", "item"}, {"id", "refresh"}, {"text", "Refresh"},
+                                              {"accelerator", "CmdOrCtrl+Shift+R"}});
+  const json wrap = app.value("menu.new", {{"kind", "check"}, {"id", "wrap"}, {"text", "Wrap"},
+                                           {"checked", true}, {"enabled", false}});
+  const json tools = app.value("menu.new", {{"kind", "submenu"}, {"text", "Tools"},
+                                            {"items", {refresh, wrap}}});
+  const json menu = app.value("menu.new", {{"items", {tools}}});
+  ASSERT_EQ(app.value("menu.set_as_app_menu", {{"rid", menu}}), nullptr);
+
+  // What AppKit holds: the page's menu as the main menu, the shortcut as the
+  // bar's rules make it (Command + Shift, the letter in lower case).
+  json shown = wait_main_menu(app, [](const json& m) { return m.size() == 1; });
+  ASSERT_EQ(shown.size(), 1u) << shown;
+  EXPECT_EQ(shown[0]["title"], "Tools");
+  const json entries = shown[0]["submenu"];
+  ASSERT_EQ(entries.size(), 2u) << entries;
+  EXPECT_EQ(entries[0]["title"], "Refresh");
+  EXPECT_EQ(entries[0]["key"], "r");
+  EXPECT_EQ(entries[0]["mask"], (1ul << 20) | (1ul << 17));
+  EXPECT_EQ(entries[0]["action"], "quilbyPageItem:");
+  EXPECT_EQ(entries[0]["enabled"], true);
+  EXPECT_EQ(entries[1]["title"], "Wrap");
+  EXPECT_EQ(entries[1]["enabled"], false);
+
+  // A text change shows in the bar.
+  ASSERT_EQ(app.value("menu.set_text", {{"rid", refresh}, {"text", "Reload"}}), nullptr);
+  shown = wait_main_menu(app, [](const json& m) {
+    return m.size() == 1 && m[0]["submenu"].size() == 2 && m[0]["submenu"][0]["title"] == "Reload";
+  });
+  EXPECT_EQ(shown[0]["submenu"][0]["title"], "Reload") << shown;
+
+  // Choosing the item (the menu performs its action, as a click does)
+  // reaches the page as its event.
+  app.send({{"op", "menu-perform"}, {"path", {0, 0}}});
+  const auto until = Clock::now() + 10s;
+  while (events_named(app, "menu-item-chosen").empty() && Clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto chosen = events_named(app, "menu-item-chosen");
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0], json({{"id", "refresh"}, {"rid", refresh}}));
+
+  // Closing the page's menu brings the application's bar back.
+  ASSERT_EQ(app.value("resource.close", {{"rid", menu}}), nullptr);
+  shown = wait_main_menu(app, [&](const json& m) { return m == bar; });
+  EXPECT_EQ(shown, bar);
 }
 
 }  // namespace

@@ -210,6 +210,10 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar) {
   return {};
 }
 
+void report_main_menu(CocoaPlatform& platform) {
+  if (main_menu_observer()) main_menu_observer()(send(platform.application(), main_menu_selector));
+}
+
 void observe_main_menu(std::function<void(id menu)> observer) {
   main_menu_observer() = std::move(observer);
 }

@@ -22,12 +22,19 @@ void install_directories(CocoaPlatform& platform);
 // image.*, decoded by NSBitmapImageRep (page_images.hpp) [images.cpp].
 void install_image_ops(CocoaPlatform& platform);
 
+// menu.*: page menus on NSMenu (page_menus.hpp) [page_menus.cpp].
+void install_menus(CocoaPlatform& platform);
+// Hands the application's main menu to the test seam's observer, if one is
+// set (test_seams.hpp) [menu.cpp].
+void report_main_menu(CocoaPlatform& platform);
+
 inline void install_operations(CocoaPlatform& platform) {
   install_window_reads(platform);
   install_display_reads(platform);
   install_webview_ops(platform);
   install_directories(platform);
   install_image_ops(platform);
+  install_menus(platform);
 }
 
 }  // namespace quilby::shell::cocoa

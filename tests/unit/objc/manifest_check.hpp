@@ -80,7 +80,9 @@ inline const Allowances DEFAULT_ALLOWANCES = {
     {"src/objc/runtime.cpp", "src/objc/classes.cpp"},
     {{"src/shell/cocoa/menu.cpp", "info.action",
       "the standard items' actions (shell::standard_item); "
-      "SelectorManifest.TheStandardItemsActionsAreListed checks each against the manifest"}}};
+      "SelectorManifest.TheStandardItemsActionsAreListed checks each against the manifest"},
+     {"src/shell/cocoa/page_menus.cpp", "info.action",
+      "the default page menu runs the standard items' actions (shell::standard_item), as the bar"}}};
 
 // Checks each row on its own: arity, underscore, header, version, run-time
 // check marking, duplicates.

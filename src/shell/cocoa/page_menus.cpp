@@ -1,0 +1,318 @@
+// Page menus on AppKit. Every menu and submenu a page makes is an NSMenu,
+// made when it is first shown and filled again from the tree whenever the
+// portable side reports a change to it (once per menu per turn of the main
+// loop), so the bar and the menus that hold it follow.
+//
+// Items have one target, an object of the shell's own class: its action
+// reads the item's handle and its web view from the item's represented
+// object and hands them to PageMenus::choose, which sends the page its
+// event. Items of the default menu run what the application's bar runs:
+// a command goes to AppCore::dispatch_menu_event, a standard item's action
+// to the responder chain.
+//
+// Key equivalents follow the bar's rules (menu.cpp): Command is the menu
+// modifier, a letter is given in lower case with Shift in the mask.
+//
+// While a page's menu is the application's main menu, the bar installed
+// before is kept aside; it comes back when the page's menu handle goes.
+
+#include "objc/foundation.hpp"
+#include "shell/cocoa/operations.hpp"
+#include "shell/menu.hpp"
+#include "shell/page_menus.hpp"
+
+#include <cctype>
+#include <charconv>
+#include <string>
+
+namespace quilby::shell::cocoa {
+namespace {
+
+using objc::Bool;
+using objc::Owned;
+using objc::send;
+
+constinit objc::ClassRef menu_class{"NSMenu"};
+constinit objc::ClassRef menu_item_class{"NSMenuItem"};
+
+constinit objc::Selector alloc_selector{"alloc"};
+constinit objc::Selector init_with_title_selector{"initWithTitle:"};
+constinit objc::Selector init_item_selector{"initWithTitle:action:keyEquivalent:"};
+constinit objc::Selector separator_item_selector{"separatorItem"};
+constinit objc::Selector add_item_selector{"addItem:"};
+constinit objc::Selector number_of_items_selector{"numberOfItems"};
+constinit objc::Selector remove_item_at_index_selector{"removeItemAtIndex:"};
+constinit objc::Selector item_at_index_selector{"itemAtIndex:"};
+constinit objc::Selector set_submenu_selector{"setSubmenu:forItem:"};
+constinit objc::Selector set_menu_title_selector{"setTitle:"};
+constinit objc::Selector set_target_selector{"setTarget:"};
+constinit objc::Selector set_modifier_mask_selector{"setKeyEquivalentModifierMask:"};
+constinit objc::Selector set_enabled_selector{"setEnabled:"};
+constinit objc::Selector set_state_selector{"setState:"};
+constinit objc::Selector set_represented_object_selector{"setRepresentedObject:"};
+constinit objc::Selector represented_object_selector{"representedObject"};
+constinit objc::Selector set_autoenables_selector{"setAutoenablesItems:"};
+constinit objc::Selector set_main_menu_selector{"setMainMenu:"};
+constinit objc::Selector main_menu_selector{"mainMenu"};
+constinit objc::Selector set_windows_menu_selector{"setWindowsMenu:"};
+constinit objc::Selector item_title_selector{"title"};
+constinit objc::Selector item_action_selector{"action"};
+constinit objc::Selector submenu_selector{"submenu"};
+constinit objc::Selector is_separator_selector{"isSeparatorItem"};
+constinit objc::Selector is_enabled_selector{"isEnabled"};
+constinit objc::Selector send_action_selector{"sendAction:to:from:"};
+
+constexpr char ITEM_ACTION[] = "quilbyPageItem:";
+constexpr char COMMAND_ACTION[] = "quilbyMenuCommand:";
+// native_action of the default menu's items: "command:<id>" or "action:<selector>".
+constexpr std::string_view COMMAND_PREFIX = "command:";
+constexpr std::string_view ACTION_PREFIX = "action:";
+constexpr long STATE_ON = 1;   // NSControlStateValueOn
+constexpr long STATE_OFF = 0;  // NSControlStateValueOff
+
+struct TargetState {
+  CocoaPlatform* platform = nullptr;
+};
+
+// What the backend keeps for a menu or submenu.
+struct NativeMenu {
+  Owned menu;  // NSMenu
+};
+
+// The item's represented object: "<handle> <web view label>".
+std::string item_key(const MenuNode& node) { return std::to_string(node.rid) + " " + node.owner; }
+
+void run_native_action(CocoaPlatform& platform, std::string_view action) {
+  if (action.starts_with(COMMAND_PREFIX)) {
+    platform.core().dispatch_menu_event(std::string(action.substr(COMMAND_PREFIX.size())));
+  } else if (action.starts_with(ACTION_PREFIX)) {
+    // Only the actions of the bar's standard items are sent.
+    const std::string_view name = action.substr(ACTION_PREFIX.size());
+    for (int kind = 0; kind <= static_cast<int>(StandardItemKind::BringAllToFront); ++kind) {
+      const StandardItemInfo& info = standard_item(static_cast<StandardItemKind>(kind));
+      if (info.action != name) continue;
+      send<Bool, SEL, id, id>(platform.application(), send_action_selector,
+                              sel_registerName(std::string(info.action).c_str()), nullptr, nullptr);
+      return;
+    }
+  }
+}
+
+void on_page_item(id self, SEL, id sender) {
+  TargetState* state = objc::state_of<TargetState>(self);
+  if (state == nullptr || state->platform == nullptr) return;
+  const auto key = objc::ns_string_to_text(send(sender, represented_object_selector));
+  if (!key) return;
+  const auto space = key->find(' ');
+  std::uint64_t rid = 0;
+  if (space == std::string::npos ||
+      std::from_chars(key->data(), key->data() + space, rid).ec != std::errc{}) {
+    return;
+  }
+  const std::string owner = key->substr(space + 1);
+  auto node = state->platform->core().bridge().resources().find<MenuNode>(rid, owner);
+  if (!node || node->is_closed || node->menus == nullptr) return;
+  if (!node->native_action.empty()) {
+    if (node->enabled) run_native_action(*state->platform, node->native_action);
+    return;
+  }
+  node->menus->choose(rid, owner);
+}
+
+Class target_class() {
+  static const Class cls =
+      objc::define_class("QuilbyCocoaPageMenuTarget", objc::ns_object_class(),
+                         {objc::method<&on_page_item>(ITEM_ACTION)}, objc::WITH_STATE);
+  return cls;
+}
+
+struct KeyEquivalent {
+  std::string key;
+  unsigned long mask = 0;
+};
+
+KeyEquivalent key_equivalent(const KeyCombo& combo) {
+  KeyEquivalent out;
+  out.key = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(combo.key))));
+  if (combo.command) out.mask |= MODIFIER_COMMAND;
+  if (combo.option) out.mask |= MODIFIER_OPTION;
+  if (combo.control) out.mask |= MODIFIER_CONTROL;
+  if (combo.shift) out.mask |= MODIFIER_SHIFT;
+  return out;
+}
+
+// A new item (+1).
+id make_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut) {
+  const KeyEquivalent key = shortcut ? key_equivalent(*shortcut) : KeyEquivalent{};
+  id item = send<id, id, SEL, id>(send(menu_item_class.require(), alloc_selector), init_item_selector,
+                                   ns_string(title), action, ns_string(key.key));
+  if (shortcut) send<void, unsigned long>(item, set_modifier_mask_selector, key.mask);
+  return item;
+}
+
+class CocoaMenuBackend final : public MenuBackend {
+public:
+  explicit CocoaMenuBackend(CocoaPlatform& platform)
+      : m_platform(platform), m_target(objc::make_object<TargetState>(target_class(), TargetState{&platform})) {}
+
+  void entries_changed(MenuNode& menu) override {
+    if (shown(menu)) fill(menu);
+  }
+  void state_changed(MenuNode& node) override {
+    if (node.parent != nullptr) entries_changed(*node.parent);
+  }
+  void changes_done() override {
+    if (!m_app_menu.expired()) report_main_menu(m_platform);
+  }
+  void node_closed(MenuNode& node) override {
+    if (auto installed = m_app_menu.lock(); installed.get() == &node) restore_bar();
+  }
+
+  Result<> popup(const Caller&, MenuNode&, std::optional<std::pair<double, double>>) override {
+    return make_error("Pop-up menus are not available on this system yet");
+  }
+
+  Result<> set_as_app_menu(const Caller&, MenuNode& menu) override {
+    objc::AutoreleasePool pool;
+    id app = m_platform.application();
+    if (m_app_menu.expired()) m_saved_bar = Owned::retain(send(app, main_menu_selector));
+    send<void, id>(app, set_main_menu_selector, menu_for(menu));
+    m_app_menu = menu.weak_from_this();
+    report_main_menu(m_platform);
+    return {};
+  }
+
+  // A Mac has one menu bar: the window's menu is the bar while the window
+  // is the key window, and this shell has one window.
+  Result<> set_as_window_menu(const Caller& caller, MenuNode& menu, const std::string& window) override {
+    if (!m_platform.has_window(window)) return make_error("No window with the label \"" + window + "\"");
+    return set_as_app_menu(caller, menu);
+  }
+
+  Result<> set_as_windows_menu(const Caller&, MenuNode& submenu) override {
+    objc::AutoreleasePool pool;
+    send<void, id>(m_platform.application(), set_windows_menu_selector, menu_for(submenu));
+    return {};
+  }
+
+  // AppKit takes the bar's menu titled Help as the help menu: the submenu
+  // shows where the page put it.
+  Result<> set_as_help_menu(const Caller&, MenuNode& submenu) override {
+    if (submenu.parent == nullptr) return make_error("The submenu is in no menu");
+    return {};
+  }
+
+  std::vector<DefaultEntry> default_menu() override {
+    objc::AutoreleasePool pool;
+    std::vector<DefaultEntry> entries;
+    id bar = m_app_menu.expired() ? send(m_platform.application(), main_menu_selector) : m_saved_bar.get();
+    if (bar == nullptr) return entries;
+    const auto n = send<long>(bar, number_of_items_selector);
+    for (long i = 0; i < n; ++i) {
+      id holder = send<id, long>(bar, item_at_index_selector, i);
+      id submenu = send(holder, submenu_selector);
+      if (submenu == nullptr) continue;
+      DefaultEntry entry{.type = MenuNodeType::Submenu,
+                         .text = objc::ns_string_to_text(send(holder, item_title_selector)).value_or("")};
+      read_entries(submenu, entry.entries);
+      entries.push_back(std::move(entry));
+    }
+    return entries;
+  }
+
+private:
+  static void read_entries(id menu, std::vector<DefaultEntry>& out) {
+    const auto n = send<long>(menu, number_of_items_selector);
+    for (long i = 0; i < n; ++i) {
+      id item = send<id, long>(menu, item_at_index_selector, i);
+      if (objc::is_yes(send<Bool>(item, is_separator_selector))) {
+        out.push_back({.type = MenuNodeType::Separator});
+        continue;
+      }
+      DefaultEntry entry{.text = objc::ns_string_to_text(send(item, item_title_selector)).value_or(""),
+                         .enabled = objc::is_yes(send<Bool>(item, is_enabled_selector))};
+      if (id submenu = send(item, submenu_selector)) {
+        entry.type = MenuNodeType::Submenu;
+        read_entries(submenu, entry.entries);
+      } else if (SEL action = send<SEL>(item, item_action_selector)) {
+        const std::string name = sel_getName(action);
+        if (name == COMMAND_ACTION) {
+          entry.native_action = std::string(COMMAND_PREFIX) +
+              objc::ns_string_to_text(send(item, represented_object_selector)).value_or("");
+        } else {
+          entry.native_action = std::string(ACTION_PREFIX) + name;
+        }
+      }
+      out.push_back(std::move(entry));
+    }
+  }
+
+  static bool shown(MenuNode& menu) { return menu.native != nullptr; }
+
+  // The node's NSMenu, made and filled the first time.
+  id menu_for(MenuNode& menu) {
+    if (!menu.native) {
+      auto native = std::make_shared<NativeMenu>();
+      native->menu = Owned::adopt(send<id, id>(send(menu_class.require(), alloc_selector),
+                                               init_with_title_selector, ns_string(menu.text)));
+      send<void, Bool>(native->menu.get(), set_autoenables_selector, objc::to_bool(false));
+      menu.native = native;
+      fill(menu);
+    }
+    return static_cast<NativeMenu*>(menu.native.get())->menu.get();
+  }
+
+  void fill(MenuNode& menu) {
+    objc::AutoreleasePool pool;
+    id ns_menu = static_cast<NativeMenu*>(menu.native.get())->menu.get();
+    for (long i = send<long>(ns_menu, number_of_items_selector); i > 0; --i) {
+      send<void, long>(ns_menu, remove_item_at_index_selector, i - 1);
+    }
+    for (const auto& entry : menu.entries) {
+      if (entry->type == MenuNodeType::Separator) {
+        send<void, id>(ns_menu, add_item_selector, send(menu_item_class.require(), separator_item_selector));
+        continue;
+      }
+      if (entry->type == MenuNodeType::Submenu) {
+        id submenu = menu_for(*entry);
+        send<void, id>(submenu, set_menu_title_selector, ns_string(entry->text));
+        id holder = make_item(entry->text, nullptr, std::nullopt);
+        send<void, Bool>(holder, set_enabled_selector, objc::to_bool(entry->enabled));
+        send<void, id>(ns_menu, add_item_selector, holder);
+        send<void, id, id>(ns_menu, set_submenu_selector, submenu, holder);
+        objc::release(holder);
+        continue;
+      }
+      id item = make_item(entry->text, sel_registerName(ITEM_ACTION), entry->shortcut);
+      send<void, id>(item, set_target_selector, m_target.get());
+      send<void, id>(item, set_represented_object_selector, ns_string(item_key(*entry)));
+      send<void, Bool>(item, set_enabled_selector, objc::to_bool(entry->enabled));
+      if (entry->type == MenuNodeType::Check) {
+        send<void, long>(item, set_state_selector, entry->checked ? STATE_ON : STATE_OFF);
+      }
+      send<void, id>(ns_menu, add_item_selector, item);
+      objc::release(item);
+    }
+  }
+
+  void restore_bar() {
+    objc::AutoreleasePool pool;
+    m_app_menu.reset();
+    if (m_saved_bar) send<void, id>(m_platform.application(), set_main_menu_selector, m_saved_bar.get());
+    m_saved_bar = Owned();
+    report_main_menu(m_platform);
+  }
+
+  CocoaPlatform& m_platform;
+  Owned m_target;
+  std::weak_ptr<MenuNode> m_app_menu;
+  Owned m_saved_bar;  // the bar the page's menu stands in for
+};
+
+}  // namespace
+
+void install_menus(CocoaPlatform& platform) {
+  install_page_menus(platform.core(), std::make_shared<CocoaMenuBackend>(platform));
+}
+
+}  // namespace quilby::shell::cocoa
