@@ -99,7 +99,7 @@ template <class R, class Function> Function entry(void (*plain)(), void (*in_mem
 // Sends a message with the result type R and the parameter types Params, which
 // must be given explicitly when the method takes arguments:
 //
-//   send<void, unsigned long, void*>(center, request_selector, 7, handler);
+//   send<void, unsigned long, BlockRef>(center, request_selector, 7, handler);
 //   Rect frame = send<Rect>(window, frame_selector);
 //
 // A nil receiver gets no message and yields a zero R (structures included:

@@ -1,6 +1,7 @@
 // The Objective-C layer against the real runtime and GNUstep's Foundation:
 // message sends, lookups, blocks, pools, strings, and the Linux stand-ins.
 
+#include "objc/encoding.hpp"
 #include "objc/foundation.hpp"
 #include "objc/loader.hpp"
 #include "objc/runtime.hpp"
@@ -360,7 +361,7 @@ TEST(StandInWithoutFoundationTest, LaunchAndAnswerLoadNoFoundation) {
 
   id center = send(objc_getClass("UNUserNotificationCenter"), current_center_selector);
   ASSERT_NE(center, nullptr);
-  send<void, unsigned long, void*>(center, request_authorization_selector, 7, nullptr);
+  send<void, unsigned long, BlockRef>(center, request_authorization_selector, 7, nullptr);
   {
     AutoreleasePool pool;
     send<void>(application, register_selector);
@@ -436,9 +437,9 @@ TEST_F(StandInTest, AuthorizationHandlerIsAnsweredOnTheMainLoop) {
   ASSERT_NE(center, nullptr);
   EXPECT_EQ(send(objc_getClass("UNUserNotificationCenter"), current_center_selector), center);
   const unsigned before = stand_in_requests().authorizations;
-  // The method takes the block as void*, as the push hooks send it.
-  send<void, unsigned long, void*>(center, request_authorization_selector, 7,
-                                   const_cast<void*>(static_cast<const void*>(&answer_block)));
+  // The method takes the block as a block reference, as the push hooks send it.
+  send<void, unsigned long, BlockRef>(center, request_authorization_selector, 7,
+                                      reinterpret_cast<BlockRef>(&answer_block));
   EXPECT_EQ(stand_in_requests().authorizations, before + 1);
   EXPECT_EQ(stand_in_requests().last_authorization_options, 7u);
   EXPECT_EQ(g_block_calls.count, 0);
