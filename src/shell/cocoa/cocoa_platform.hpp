@@ -10,6 +10,8 @@
 #include "objc/encoding.hpp"
 #include "objc/runtime.hpp"
 #include "shell/core.hpp"
+#include "shell/menu.hpp"
+#include "shell/page_images.hpp"
 #include "shell/platform.hpp"
 
 #include <atomic>
@@ -125,6 +127,21 @@ void web_view_deliver(id webview, std::string_view event_text);
 // The menu layer (menu.cpp): builds the bar as NSMenus and installs it as the
 // application's main menu; command items report to core.dispatch_menu_event().
 Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
+
+// -- Menu items, item images, file inputs (menus and dialogs) ----------------
+// A new menu item (+1) for the menu layer and page menus alike (menu.cpp):
+// the shortcut becomes its key equivalent by the bar's rules (Command is the
+// menu modifier; a letter is given in lower case, with Shift in the mask).
+id make_menu_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut);
+// A new NSImage (+1) of the pixels (images.cpp), drawn at `size` points:
+// each side at most `size`, the image's proportions kept. Nil when AppKit
+// refuses it.
+objc::Owned make_ns_image(const ImageData& image, double size);
+// A page's file input (dialogs.cpp): an open panel configured from
+// WebKit's WKOpenPanelParameters, application-modal; `completion` gets the
+// chosen URLs, or nil on Cancel, exactly once.
+void run_open_panel(id parameters, objc::BlockRef completion);
+// ------------------------------------------------------------------------
 
 // The page's prompt() (dialogs.cpp): asks for a text with `message` (an
 // NSString), the field holding `default_text` (an NSString or nil),

@@ -2,11 +2,20 @@
 // system the shell runs on, so a small panel of the shell's own asks for the
 // text, application-modal: the page's message, a field holding the default
 // text, OK (Return) and Cancel (Escape).
+//
+// A page's file input: AppKit's open panel, application-modal (-runModal: a
+// sheet would need a block that captures WebKit's handler, and GNUstep's
+// panels are not known to keep a block safely). It chooses files, several
+// when the input allows several, and folders when it asks for folders; WebKit
+// is answered once the panel is dismissed, with the chosen URLs or nil.
 
 #include "objc/classes.hpp"
 #include "objc/foundation.hpp"
 #include "shell/cocoa/cocoa_platform.hpp"
 
+#include "shell/cocoa/test_seams.hpp"
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -90,7 +99,46 @@ id add_button(id parent, Rect frame, std::string_view title, std::string_view ke
   return button;
 }
 
+// -- File inputs --
+constinit objc::ClassRef open_panel_class{"NSOpenPanel"};
+constinit objc::Selector open_panel_selector{"openPanel"};
+constinit objc::Selector set_can_choose_files_selector{"setCanChooseFiles:"};
+constinit objc::Selector set_can_choose_directories_selector{"setCanChooseDirectories:"};
+constinit objc::Selector set_allows_multiple_selection_selector{"setAllowsMultipleSelection:"};
+constinit objc::Selector run_modal_selector{"runModal"};
+constinit objc::Selector urls_selector{"URLs"};
+// WKOpenPanelParameters.
+constinit objc::Selector allows_multiple_selection_selector{"allowsMultipleSelection"};
+constinit objc::Selector allows_directories_selector{"allowsDirectories"};
+
+std::function<void(id)>& open_panel_observer() {
+  static std::function<void(id)> observer;
+  return observer;
+}
+
 }  // namespace
+
+void observe_open_panels(std::function<void(id panel)> observer) {
+  open_panel_observer() = std::move(observer);
+}
+
+void run_open_panel(id parameters, objc::BlockRef completion) {
+  objc::AutoreleasePool pool;
+  id panel = send(open_panel_class.require(), open_panel_selector);
+  id urls = nullptr;
+  if (panel != nullptr) {
+    const bool multiple = objc::is_yes(send<Bool>(parameters, allows_multiple_selection_selector));
+    const bool directories = objc::is_yes(send<Bool>(parameters, allows_directories_selector));
+    send<void, Bool>(panel, set_can_choose_files_selector, objc::to_bool(true));
+    send<void, Bool>(panel, set_can_choose_directories_selector, objc::to_bool(directories));
+    send<void, Bool>(panel, set_allows_multiple_selection_selector, objc::to_bool(multiple));
+    if (open_panel_observer()) open_panel_observer()(panel);
+    if (send<long>(panel, run_modal_selector) == RESPONSE_OK) urls = send(panel, urls_selector);
+  }
+  // Whatever happened meanwhile (the window closed, the page went), WebKit
+  // gets its one answer.
+  objc::invoke_block<void, id>(completion, urls);
+}
 
 std::optional<std::string> run_prompt(id message, id default_text) {
   objc::AutoreleasePool pool;

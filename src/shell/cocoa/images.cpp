@@ -6,6 +6,7 @@
 #include "shell/cocoa/operations.hpp"
 #include "shell/page_images.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -172,6 +173,47 @@ std::string app_folder(unsigned long which, const std::string& identifier) {
 }
 
 }  // namespace
+
+objc::Owned make_ns_image(const ImageData& image, double size) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return {};
+  }
+  objc::AutoreleasePool pool;
+  constinit static objc::ClassRef image_class{"NSImage"};
+  constinit static objc::Selector alloc_selector{"alloc"};
+  constinit static objc::Selector init_planes_selector{
+      "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:"
+      "isPlanar:colorSpaceName:bytesPerRow:bitsPerPixel:"};
+  constinit static objc::Selector init_with_size_selector{"initWithSize:"};
+  constinit static objc::Selector set_size_selector{"setSize:"};
+  constinit static objc::Selector add_representation_selector{"addRepresentation:"};
+  const long width = image.width;
+  const long height = image.height;
+  // AppKit made the buffer (no planes given): alpha last, premultiplied.
+  objc::Owned rep = objc::Owned::adopt(
+      send<id, char**, long, long, long, long, Bool, Bool, id, long, long>(
+          send(bitmap_image_rep_class.require(), alloc_selector), init_planes_selector, nullptr,
+          width, height, 8, 4, objc::to_bool(true), objc::to_bool(false),
+          objc::make_string("NSDeviceRGBColorSpace"), width * 4, 32));
+  if (!rep) return {};
+  auto* out = reinterpret_cast<std::uint8_t*>(send<char*>(rep.get(), bitmap_data_selector));
+  if (out == nullptr || send<long>(rep.get(), bytes_per_row_selector) != width * 4) return {};
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    const unsigned a = image.rgba[i + 3];
+    for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>((image.rgba[i + c] * a + 127) / 255);
+    out[i + 3] = static_cast<std::uint8_t>(a);
+  }
+  // Each side at most `size` points, in the image's proportions.
+  const double scale = size / static_cast<double>(std::max(image.width, image.height));
+  const objc::Size points{width * scale, height * scale};
+  send<void, objc::Size>(rep.get(), set_size_selector, points);
+  objc::Owned made = objc::Owned::adopt(
+      send<id, objc::Size>(send(image_class.require(), alloc_selector), init_with_size_selector, points));
+  if (!made) return {};
+  send<void, id>(made.get(), add_representation_selector, rep.get());
+  return made;
+}
 
 void install_image_ops(CocoaPlatform& platform) {
   const std::string& identifier = platform.core().context().settings.identifier;
