@@ -345,3 +345,99 @@ TEST_F(CocoaPopupMenus, APagesMenuGoesWithItsDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// -- File inputs ---------------------------------------------------------------------
+
+// A folder of its own with two files, the working folder of the program
+// started in it: GNUstep's open panel starts there.
+class CocoaFileInputs : public ::testing::Test {
+protected:
+  ~CocoaFileInputs() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  static std::string make_folder() {
+    char dir[] = "/tmp/quilby-cocoa-files-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return {};
+    std::ofstream(std::string(dir) + "/notes.txt") << "notes";
+    std::ofstream(std::string(dir) + "/other.txt") << "other";
+    return fs::canonical(dir).string();
+  }
+  // The test's working folder is `dir` from its making to restore().
+  struct WorkingFolder {
+    explicit WorkingFolder(const std::string& dir) : back(fs::current_path()) { fs::current_path(dir); }
+    void restore() const { fs::current_path(back); }
+    fs::path back;
+  };
+  void SetUp() override {
+    working.restore();
+    app.wait_ready();
+  }
+
+  // The answers WebKit's completion handler got, and any second call.
+  std::vector<json> answers() const { return app.calls("WKUIDelegate", "openPanelCompletionHandler"); }
+  std::size_t second_calls() const {
+    return app.calls("WKUIDelegate", "openPanelCompletionHandler (called again)").size();
+  }
+
+  // Types into the open panel, made the active window first.
+  static void type_into_panel(const std::string& keys, bool text) {
+    run_command("xdotool search --sync --onlyvisible --name '^Open$' windowactivate --sync");
+    std::this_thread::sleep_for(200ms);
+    run_command(text ? "xdotool type --delay 30 '" + keys + "'" : "xdotool key " + keys);
+  }
+
+  std::string folder = make_folder();
+  WorkingFolder working{folder};
+  App app;  // started in the folder
+};
+
+TEST_F(CocoaFileInputs, ThePanelChoosesWhatTheInputAllowsAndAnswersOnce) {
+  // <input type=file multiple>: files, several.
+  app.send({{"op", "open-panel"}, {"multiple", true}, {"directories", false}});
+  const auto panel = wait_seams(app, "open-panel", 1);
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(*panel, json({{"seam", "open-panel"}, {"files", true}, {"directories", false}, {"multiple", true}}));
+  // Both of WebKit's parameters were read.
+  EXPECT_EQ(app.calls("WKOpenPanelParameters", "allowsMultipleSelection").size(), 1u);
+  EXPECT_EQ(app.calls("WKOpenPanelParameters", "allowsDirectories").size(), 1u);
+  // While the panel is up the main loop serves the page.
+  EXPECT_EQ(app.value("window.title"), "Quilby Portal");
+  EXPECT_TRUE(answers().empty()) << "answered before the panel was dismissed";
+
+  // A name typed, then Return: the file's URL is the answer.
+  type_into_panel("notes.txt", true);
+  std::this_thread::sleep_for(300ms);
+  type_into_panel("Return", false);
+  ASSERT_TRUE(wait_seams(app, "open-panel-done", 1));
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0]["args"], json({folder + "/notes.txt"}));
+
+  // <input type=file webkitdirectory>: folders too, one; Escape cancels.
+  app.send({{"op", "open-panel"}, {"multiple", false}, {"directories", true}});
+  const auto second = wait_seams(app, "open-panel", 2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, json({{"seam", "open-panel"}, {"files", true}, {"directories", true}, {"multiple", false}}));
+  std::this_thread::sleep_for(300ms);
+  type_into_panel("Escape", false);
+  ASSERT_TRUE(wait_seams(app, "open-panel-done", 2));
+  ASSERT_EQ(answers().size(), 2u);
+  EXPECT_EQ(answers()[1]["args"], json({"nil"}));
+  EXPECT_EQ(second_calls(), 0u);
+}
+
+TEST_F(CocoaFileInputs, AQuitWhileThePanelIsUpAnswersItOnceAndEndsTheProgram) {
+  app.send({{"op", "open-panel"}, {"multiple", false}, {"directories", false}});
+  ASSERT_TRUE(wait_seams(app, "open-panel", 1));
+  std::this_thread::sleep_for(300ms);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  ASSERT_EQ(answers().size(), 1u);
+  EXPECT_EQ(answers()[0]["args"], json({"nil"}));
+  EXPECT_EQ(second_calls(), 0u);
+}
+
+}  // namespace

@@ -8,6 +8,9 @@
 // panels are not known to keep a block safely). It chooses files, several
 // when the input allows several, and folders when it asks for folders; WebKit
 // is answered once the panel is dismissed, with the chosen URLs or nil.
+//
+// A quit while either panel is up ends the panel, answered as Cancel, then
+// the program.
 
 #include "objc/classes.hpp"
 #include "objc/foundation.hpp"
@@ -59,11 +62,31 @@ constinit objc::Selector release_selector{"release"};
 // NSModalResponseOK / NSModalResponseCancel.
 constexpr long RESPONSE_OK = 1;
 constexpr long RESPONSE_CANCEL = 0;
+// NSModalResponseStop: -[NSApplication stop:] ended the modal loop.
+constexpr long RESPONSE_STOP = -1000;
 // A titled panel.
 constexpr unsigned long PANEL_STYLE = 1;
 constexpr unsigned long BACKING_BUFFERED_STORE = 2;
 
 id application() { return send(application_class.require(), shared_application_selector); }
+
+// The program's quit stops the application's loop (-stop:); while a panel
+// runs, the panel's own loop takes the stop instead. Once the panel is gone
+// the stop is passed on, with an event for the loop to look at it after.
+void pass_stop_on() {
+  constinit static objc::ClassRef event_class{"NSEvent"};
+  constinit static objc::Selector stop_selector{"stop:"};
+  constinit static objc::Selector post_event_selector{"postEvent:atStart:"};
+  constinit static objc::Selector other_event_selector{
+      "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:"
+      "data2:"};
+  constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
+  send<void, id>(application(), stop_selector, nullptr);
+  id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
+      event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
+      0, nullptr, 0, 0, 0);
+  send<void, id, Bool>(application(), post_event_selector, event, objc::to_bool(true));
+}
 
 void chose_ok(id, SEL, id) { send<void, long>(application(), stop_modal_with_code_selector, RESPONSE_OK); }
 void chose_cancel(id, SEL, id) {
@@ -126,6 +149,7 @@ void run_open_panel(id parameters, objc::BlockRef completion) {
   objc::AutoreleasePool pool;
   id panel = send(open_panel_class.require(), open_panel_selector);
   id urls = nullptr;
+  long response = RESPONSE_CANCEL;
   if (panel != nullptr) {
     const bool multiple = objc::is_yes(send<Bool>(parameters, allows_multiple_selection_selector));
     const bool directories = objc::is_yes(send<Bool>(parameters, allows_directories_selector));
@@ -133,11 +157,13 @@ void run_open_panel(id parameters, objc::BlockRef completion) {
     send<void, Bool>(panel, set_can_choose_directories_selector, objc::to_bool(directories));
     send<void, Bool>(panel, set_allows_multiple_selection_selector, objc::to_bool(multiple));
     if (open_panel_observer()) open_panel_observer()(panel);
-    if (send<long>(panel, run_modal_selector) == RESPONSE_OK) urls = send(panel, urls_selector);
+    response = send<long>(panel, run_modal_selector);
+    if (response == RESPONSE_OK) urls = send(panel, urls_selector);
   }
-  // Whatever happened meanwhile (the window closed, the page went), WebKit
-  // gets its one answer.
+  // Whatever happened meanwhile (the program is quitting, the page went),
+  // WebKit gets its one answer.
   objc::invoke_block<void, id>(completion, urls);
+  if (response == RESPONSE_STOP) pass_stop_on();
 }
 
 std::optional<std::string> run_prompt(id message, id default_text) {
@@ -175,6 +201,7 @@ std::optional<std::string> run_prompt(id message, id default_text) {
     text = objc::ns_string_to_text(send(field, string_value_selector)).value_or("");
   }
   send<void, id>(panel.get(), order_out_selector, nullptr);
+  if (response == RESPONSE_STOP) pass_stop_on();
   return text;
 }
 
