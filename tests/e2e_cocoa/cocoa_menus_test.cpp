@@ -6,6 +6,7 @@
 
 #include "harness.hpp"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -111,8 +112,7 @@ void click_at(double x, double y) {
   run_command("xdotool click 1");
 }
 
-// The page's menu with two items and a submenu, ready to be shown: the
-// handles by id.
+// A page's menu of two items (Alpha, Beta), and the handles.
 struct PageMenu {
   json menu, alpha, beta;
 };
@@ -343,10 +343,6 @@ TEST_F(CocoaPopupMenus, APagesMenuGoesWithItsDocument) {
   EXPECT_EQ(titles(wait_main_menu(app, [](const json& menus) { return menus.size() == 2; })),
             (std::vector<std::string>{"Alpha", "Beta"}));
 }
-
-}  // namespace
-
-namespace {
 
 // -- File inputs ---------------------------------------------------------------------
 

@@ -133,9 +133,9 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
 // the shortcut becomes its key equivalent by the bar's rules (Command is the
 // menu modifier; a letter is given in lower case, with Shift in the mask).
 id make_menu_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut);
-// A new NSImage (+1) of the pixels (images.cpp), drawn at `size` points:
-// each side at most `size`, the image's proportions kept. Nil when AppKit
-// refuses it.
+// A new NSImage of the pixels (images.cpp), drawn at `size` points: each
+// side at most `size`, the image's proportions kept. Empty when AppKit
+// refuses it. Menu item icons use it; so can a status item's.
 objc::Owned make_ns_image(const ImageData& image, double size);
 // A page's file input (dialogs.cpp): an open panel configured from
 // WebKit's WKOpenPanelParameters, application-modal; `completion` gets the

@@ -115,11 +115,13 @@ struct TargetState {
   CocoaPlatform* platform = nullptr;
 };
 
+// The icons of a menu's entries: the page's image and the NSImage made of it.
+using Icons = std::map<const MenuNode*, std::pair<std::shared_ptr<const Image>, Owned>>;
+
 // What the backend keeps for a menu or submenu.
 struct NativeMenu {
   Owned menu;  // NSMenu
-  // The icons of its entries: the page's image and the NSImage made of it.
-  std::map<const MenuNode*, std::pair<std::shared_ptr<const Image>, Owned>> icons;
+  Icons icons;
 };
 
 std::function<void(id, id, objc::Point)>& popup_observer() {
@@ -369,9 +371,9 @@ private:
     }
   }
 
-  // The NSImage of the entry's icon, made once per icon (nil without one).
-  static id icon_for(NativeMenu& native, std::map<const MenuNode*, std::pair<std::shared_ptr<const Image>, Owned>>& icons,
-                     const MenuNode& entry) {
+  // The NSImage of the entry's icon (nil without one): the one the menu
+  // holds when the icon is the same, else a new one; kept in `icons`.
+  static id icon_for(const NativeMenu& native, Icons& icons, const MenuNode& entry) {
     if (!entry.icon) return nullptr;
     auto& slot = icons[&entry];
     if (auto it = native.icons.find(&entry); it != native.icons.end() && it->second.first == entry.icon) {
@@ -399,7 +401,7 @@ private:
     objc::AutoreleasePool pool;
     NativeMenu& native = *static_cast<NativeMenu*>(menu.native.get());
     id ns_menu = native.menu.get();
-    std::map<const MenuNode*, std::pair<std::shared_ptr<const Image>, Owned>> icons;
+    Icons icons;
     for (long i = send<long>(ns_menu, number_of_items_selector); i > 0; --i) {
       send<void, long>(ns_menu, remove_item_at_index_selector, i - 1);
     }
