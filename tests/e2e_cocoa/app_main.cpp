@@ -31,8 +31,8 @@
 //   - each page menu about to open as a pop-up menu:
 //     {"seam": "popup", "at": [x, y] (view coordinates), "flipped", "bounds": [w, h], "menus": [...]};
 //   - {"op": "popup-items"} writes {"seam": "popup-items", "open", "rects": [[x, y, w, h], ...]}:
-//     whether the last pop-up menu is on screen, and where its items are, in X's
-//     coordinates (from the top-left corner of the screen);
+//     whether the last pop-up menu is open on screen, and where its items are then, in
+//     X's coordinates (from the top-left corner of the screen);
 //   - each open panel about to run: {"seam": "open-panel", "files", "directories", "multiple"};
 //   - {"op": "open-panel", "multiple", "directories"} clicks a file input, as WebKit
 //     asks the UI delegate then ({"seam": "open-panel-done"} once the delegate returned).
@@ -105,8 +105,10 @@ void describe_popup_items() {
   // GNUstep draws a menu with an NSMenuView in a window of its own.
   id view = menu ? send(menu, sel_registerName("menuRepresentation")) : nullptr;
   id window = view ? send(view, sel_registerName("window")) : nullptr;
-  const bool open = window && quilby::objc::is_yes(send<quilby::objc::Bool>(window, sel_registerName("isVisible")));
-  if (window) {
+  // Open: shown as a context menu (GNUstep's transient form of the menu).
+  const bool open = window && quilby::objc::is_yes(send<quilby::objc::Bool>(menu, sel_registerName("isTransient"))) &&
+                    quilby::objc::is_yes(send<quilby::objc::Bool>(window, sel_registerName("isVisible")));
+  if (open) {
     id screens = send(objc_getClass("NSScreen"), sel_registerName("screens"));
     const Rect screen = send<Rect>(send<id, unsigned long>(screens, sel_registerName("objectAtIndex:"), 0),
                                    sel_registerName("frame"));

@@ -125,13 +125,35 @@ PageMenu make_menu(App& app) {
   return m;
 }
 
-// The place of each item of the open pop-up menu on the screen, as X counts:
-// [x, y, w, h]; empty when none is open.
-json open_popup_items(App& app, std::size_t asked) {
+// What the program says of the last pop-up menu: {"open", "rects"}.
+json query_popup(App& app) {
+  const std::size_t before = seams(app, "popup-items").size();
   app.send({{"op", "popup-items"}});
-  const auto line = wait_seams(app, "popup-items", asked);
-  if (!line || !line->value("open", false)) return json::array();
-  return (*line)["rects"];
+  const auto line = wait_seams(app, "popup-items", before + 1);
+  return line ? *line : json::object();
+}
+
+// Whether the pop-up menu has closed, waiting for it up to 5 s.
+bool popup_closes(App& app) {
+  const auto until = Clock::now() + 5s;
+  do {
+    if (!query_popup(app).value("open", true)) return true;
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < until);
+  return false;
+}
+
+// The place of each item of the pop-up menu on the screen, as X counts
+// ([x, y, w, h]), once it is open (GNUstep shows it on a later turn of its
+// loop); empty when it does not open.
+json open_popup_items(App& app) {
+  const auto until = Clock::now() + 5s;
+  do {
+    const json state = query_popup(app);
+    if (state.value("open", false)) return state["rects"];
+    std::this_thread::sleep_for(50ms);
+  } while (Clock::now() < until);
+  return json::array();
 }
 
 class CocoaPopupMenus : public ::testing::Test {
@@ -168,7 +190,7 @@ TEST_F(CocoaPopupMenus, AtThePointerTheMenuOpensAnItemClickedReachesThePageAndTh
 
   // While the menu is open the main loop serves the page.
   EXPECT_EQ(app.value("window.title"), "Quilby Portal");
-  const json rects = open_popup_items(app, 1);
+  const json rects = open_popup_items(app);
   ASSERT_EQ(rects.size(), 2u) << rects;
 
   // A click on Beta, with the pointer, as a user does.
@@ -177,7 +199,7 @@ TEST_F(CocoaPopupMenus, AtThePointerTheMenuOpensAnItemClickedReachesThePageAndTh
   const auto chosen = wait_events(app, "menu-item-chosen", 1);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0], json({{"id", "beta"}, {"rid", m.beta}}));
-  EXPECT_EQ(open_popup_items(app, 2), json::array()) << "the menu is still open";
+  EXPECT_TRUE(popup_closes(app));
 }
 
 TEST_F(CocoaPopupMenus, AtAPointCountedFromTheTopLeftAndAClickOutsideChoosesNothing) {
@@ -190,10 +212,10 @@ TEST_F(CocoaPopupMenus, AtAPointCountedFromTheTopLeftAndAClickOutsideChoosesNoth
 
   // GNUstep opens a context menu under the pointer. A click away from it
   // closes it, and nothing is chosen.
-  const json rects = open_popup_items(app, 1);
+  const json rects = open_popup_items(app);
   ASSERT_EQ(rects.size(), 2u) << rects;
   click_at(left + 100, top + 700);
-  EXPECT_EQ(open_popup_items(app, 2), json::array()) << "the menu is still open";
+  EXPECT_TRUE(popup_closes(app));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(events_named(app, "menu-item-chosen").empty());
 
@@ -214,7 +236,7 @@ TEST_F(CocoaPopupMenus, OneIsOpenAtATimeTheLastAskedForFollows) {
   pointer_to(left + 300, top + 200);
   ASSERT_EQ(app.value("menu.popup", {{"rid", first.menu}}), nullptr);
   ASSERT_TRUE(wait_seams(app, "popup", 1));
-  ASSERT_EQ(open_popup_items(app, 1).size(), 2u);
+  ASSERT_EQ(open_popup_items(app).size(), 2u);
 
   // Two more asked for while it is open: each answers at once; none opens
   // inside the open one, and only the last asked for follows it.
@@ -227,7 +249,7 @@ TEST_F(CocoaPopupMenus, OneIsOpenAtATimeTheLastAskedForFollows) {
   const auto next = wait_seams(app, "popup", 2);
   ASSERT_TRUE(next);
   EXPECT_EQ(titles((*next)["menus"]), (std::vector<std::string>{"Third"}));
-  const json rects = open_popup_items(app, 2);
+  const json rects = open_popup_items(app);
   ASSERT_EQ(rects.size(), 1u) << rects;
   click_at(rects[0][0].get<double>() + rects[0][2].get<double>() / 2,
            rects[0][1].get<double>() + rects[0][3].get<double>() / 2);
@@ -316,6 +338,15 @@ TEST_F(CocoaPopupMenus, AnItemsIconIsItsImageAtMenuSize) {
   const auto popup = wait_seams(app, "popup", 1);
   ASSERT_TRUE(popup);
   EXPECT_EQ((*popup)["menus"][0]["image"], red) << *popup;
+  // And X shows it: the item's place on the screen holds the icon's red.
+  const json rects = open_popup_items(app);
+  ASSERT_EQ(rects.size(), 1u) << rects;
+  std::this_thread::sleep_for(300ms);
+  const auto number = [&](int i) { return std::to_string(static_cast<int>(rects[0][i].get<double>())); };
+  const std::string red_pixels = run_command(
+      "import -window root -crop " + number(2) + "x" + number(3) + "+" + number(0) + "+" + number(1) +
+      " -depth 8 txt:- | grep -c '#FF0000 '");
+  EXPECT_GE(std::atoi(red_pixels.c_str()), 16) << "red pixels in the item: " << red_pixels;
   click_at(left + 100, top + 700);
 }
 
