@@ -10,6 +10,7 @@
 #include "objc/encoding.hpp"
 #include "objc/runtime.hpp"
 #include "shell/core.hpp"
+#include "shell/page_images.hpp"
 #include "shell/platform.hpp"
 
 #include <atomic>
@@ -130,6 +131,16 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
 // NSString), the field holding `default_text` (an NSString or nil),
 // application-modal. The text on OK, nullopt on Cancel.
 std::optional<std::string> run_prompt(id message, id default_text);
+
+// -- Tray icons and a single instance ---------------------------------------
+// An NSImage (+1) showing the picture at `points` (images.cpp); nil when
+// AppKit refuses it.
+objc::Owned make_ns_image(const ImageData& picture, objc::Size points);
+// At start: when another process runs the application `identifier`, it is
+// brought forward (all its windows) and the answer is true: this one ends
+// without a window (single_instance.cpp).
+bool activate_running_instance(const std::string& identifier);
+// -- end of tray icons and a single instance --------------------------------
 
 // The string for an NSString argument; autoreleased, so inside a pool.
 id ns_string(std::string_view text);
