@@ -393,11 +393,11 @@ Bool activate_with_options(id self, SEL, unsigned long options) {
   return objc::to_bool(true);
 }
 
+// The running applications the lookup answers.
 Class running_class() {
   static const Class cls = objc::define_class(
-      "NSRunningApplication", objc::ns_object_class(),
-      {objc::class_method<&running_with_bundle_identifier>("runningApplicationsWithBundleIdentifier:"),
-       objc::method<&process_identifier>("processIdentifier"),
+      "QuilbyStandInRunningApplication", objc::ns_object_class(),
+      {objc::method<&process_identifier>("processIdentifier"),
        objc::method<&bundle_identifier>("bundleIdentifier"),
        objc::method<&activate_with_options>("activateWithOptions:")},
       objc::WITH_STATE);
@@ -455,8 +455,17 @@ bool choose_status_item_menu_entry(std::size_t index, const std::vector<long>& p
 
 void install_running_application_stand_in(const std::string& identifier) {
   static const bool installed = [&identifier] {
-    if (objc_lookUpClass("NSRunningApplication") != Nil) return false;
     (void)running_class();
+    // GNUstep's class knows of no process (it answers no current
+    // application and an empty list): its lookup is replaced.
+    const objc::MethodEntry lookup = objc::class_method<&running_with_bundle_identifier>(
+        "runningApplicationsWithBundleIdentifier:");
+    if (Class real = objc_lookUpClass("NSRunningApplication")) {
+      class_replaceMethod(objc::metaclass_of(real), sel_registerName(lookup.selector), lookup.implementation,
+                          lookup.types);
+    } else {
+      (void)objc::define_class("NSRunningApplication", objc::ns_object_class(), {lookup});
+    }
     const std::string folder = registry_folder();
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return true;
     const std::string started = start_time_of(::getpid());

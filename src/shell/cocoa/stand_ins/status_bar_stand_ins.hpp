@@ -13,9 +13,12 @@
 // (webkit_stand_ins.hpp: set_stand_in_recorder) with the class named as
 // AppKit's: "NSStatusBar", "NSStatusItem", "NSStatusBarButton".
 //
-// Running applications. GNUstep's AppKit has no NSRunningApplication class,
-// so one is registered that answers from a small record of running
-// instances: one file per process in a folder of the temporary folder
+// Running applications. GNUstep's NSRunningApplication knows of no process
+// (no current application, an empty list for every identifier: tried under
+// Xvfb with two GNUstep processes), so its
+// +runningApplicationsWithBundleIdentifier: is replaced (or the class made,
+// where it is missing) by one that answers from a small record of running
+// instances, as QuilbyStandInRunningApplication objects: one file per process in a folder of the temporary folder
 // ($TMPDIR or /tmp, "quilby-running-applications"), named by the process
 // id, holding the identifier and the process's start time (so that a file
 // a killed process left, or a process id used again, counts for nothing).
