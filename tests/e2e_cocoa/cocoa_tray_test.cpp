@@ -52,6 +52,7 @@ struct Style {
   bool old;  // items without a button
   // The class that takes the picture, title, tooltip and action.
   const char* face() const { return old ? "NSStatusItem" : "NSStatusBarButton"; }
+  friend void PrintTo(const Style& style, std::ostream* out) { *out << style.name; }
 };
 
 class CocoaTray : public testing::TestWithParam<Style> {
