@@ -282,14 +282,18 @@ TEST_P(CocoaTray, WithoutTheMenuOnLeftClickALeftClickIsReportedAndARightClickAls
   EXPECT_EQ(json::parse(args_of("NSStatusItem", "setMenu:").back()), MENU_ENTRIES);
 }
 
-TEST_P(CocoaTray, EveryItemLeavesTheBarAtExit) {
-  for (const char* id : {"one", "two"}) {
-    ASSERT_TRUE(app().value("tray.new", {{"id", id}, {"title", id}}).is_object());
+// The application's limit holds on macOS too (the menu bar has room for
+// few items), and at exit every item leaves the bar.
+TEST_P(CocoaTray, AtMost32ItemsAndEveryOneLeavesTheBarAtExit) {
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_TRUE(app().value("tray.new", {{"title", std::to_string(i)}}).is_object()) << i;
   }
-  ASSERT_EQ(args_of("NSStatusBar", "statusItemWithLength:").size(), 2u);
+  EXPECT_EQ(app().error("tray.new", {{"title", "one more"}}),
+            "There are 32 tray icons already, the most the shell shows at once");
+  ASSERT_EQ(args_of("NSStatusBar", "statusItemWithLength:").size(), 32u);
   ::kill(app().pid(), SIGTERM);
   EXPECT_EQ(app().wait_exit(), 0);
-  EXPECT_EQ(args_of("NSStatusBar", "removeStatusItem:"), std::vector<std::string>({"in the bar", "in the bar"}));
+  EXPECT_EQ(args_of("NSStatusBar", "removeStatusItem:"), std::vector<std::string>(32, "in the bar"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, CocoaTray,
