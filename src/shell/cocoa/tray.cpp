@@ -165,7 +165,7 @@ void run_native_action(CocoaPlatform& platform, std::string_view action) {
 }
 
 class CocoaTrayIcon final : public TrayIcon {
-  // The object type, over TrayIconid (the icon's name) in this class.
+  // The object type, over TrayIcon::id (the icon's name) in this class.
   using id = ::id;
 
 public:
