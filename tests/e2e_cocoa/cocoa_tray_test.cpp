@@ -23,7 +23,7 @@ namespace {
 using namespace cocoa_e2e;
 namespace fs = std::filesystem;
 
-// A 2 x 2 RGBA PNG.
+// A 2 x 2 RGBA PNG: red; green at half alpha; a dark blue; white.
 constexpr char PNG[] =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP4z8DwHwgbGLhE5P6DAABAaAi1WRq3EwAAAABJRU5ErkJggg==";
 // NSEventMask of the left, right and other mouse-ups.
@@ -168,7 +168,9 @@ TEST_P(CocoaTray, AnIconIsAStatusItemShowingWhatThePageGaveAndGoesWithItsHandle)
   // One variable-length item of the bar; the 2 x 2 picture at the bar's
   // height; the click action on the three mouse-ups.
   EXPECT_EQ(args_of("NSStatusBar", "statusItemWithLength:"), std::vector<std::string>{"-1"});
-  EXPECT_EQ(args_of(face(), "setImage:"), std::vector<std::string>{"size 18x18, pixels 2x2"});
+  // The pixels as AppKit holds them: premultiplied (the green at half alpha).
+  EXPECT_EQ(args_of(face(), "setImage:"),
+            std::vector<std::string>{"size 18x18, pixels 2x2: ff0000ff 00800080 0a141eff ffffffff"});
   EXPECT_EQ(args_of(face(), "setTitle:"), std::vector<std::string>{"Quilby"});
   EXPECT_EQ(args_of(face(), "setToolTip:"), std::vector<std::string>{"Portal"});
   EXPECT_EQ(args_of(face(), "setAction:"), std::vector<std::string>{"quilbyTrayClick:"});

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
@@ -59,6 +60,8 @@ constinit objc::Selector count_selector{"count"};
 constinit objc::Selector object_at_index_selector{"objectAtIndex:"};
 constinit objc::Selector pixels_wide_selector{"pixelsWide"};
 constinit objc::Selector pixels_high_selector{"pixelsHigh"};
+constinit objc::Selector bitmap_data_selector{"bitmapData"};
+constinit objc::Selector bytes_per_row_selector{"bytesPerRow"};
 
 // NSEventType of the mouse-ups; NSEventMaskAny.
 constexpr unsigned long LEFT_MOUSE_UP = 2, RIGHT_MOUSE_UP = 4, OTHER_MOUSE_UP = 26;
@@ -116,7 +119,8 @@ const char* class_of(id self) { return objc::state_of<ButtonState>(self) ? "NSSt
 
 std::string text_of(id string) { return string ? objc::ns_string_to_text(string).value_or("") : "nil"; }
 
-// "size WxH, pixels WxH" of an NSImage.
+// "size WxH, pixels WxH" of an NSImage, and the bytes of a picture of at
+// most 16 pixels as AppKit holds them (premultiplied RGBA), in hex.
 std::string describe_image(id image) {
   if (image == nullptr) return "nil";
   const objc::Size size = send<objc::Size>(image, image_size_selector);
@@ -125,7 +129,19 @@ std::string describe_image(id image) {
   id reps = send(image, representations_selector);
   if (send<unsigned long>(reps, count_selector) > 0) {
     id rep = send<id, unsigned long>(reps, object_at_index_selector, 0);
-    out << ", pixels " << send<long>(rep, pixels_wide_selector) << "x" << send<long>(rep, pixels_high_selector);
+    const long width = send<long>(rep, pixels_wide_selector), height = send<long>(rep, pixels_high_selector);
+    out << ", pixels " << width << "x" << height;
+    const auto* data = reinterpret_cast<const unsigned char*>(send<char*>(rep, bitmap_data_selector));
+    const long stride = send<long>(rep, bytes_per_row_selector);
+    if (data != nullptr && width * height <= 16 && stride >= width * 4) {
+      out << ":" << std::hex << std::setfill('0');
+      for (long y = 0; y < height; ++y) {
+        for (long x = 0; x < width; ++x) {
+          out << ' ';
+          for (long c = 0; c < 4; ++c) out << std::setw(2) << unsigned{data[y * stride + x * 4 + c]};
+        }
+      }
+    }
   }
   return out.str();
 }
