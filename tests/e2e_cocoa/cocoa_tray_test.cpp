@@ -355,8 +355,11 @@ TEST(CocoaSingleInstance, OtherApplicationsAndInstancesThatEndedDoNotCount) {
   ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   EXPECT_EQ(app.calls("NSRunningApplication", "runningApplicationsWithBundleIdentifier:").size(), 1u);
   EXPECT_TRUE(app.calls("NSRunningApplication", "activateWithOptions:").empty());
-  // Its own entry is there while it runs.
+  // Its own entry is there while it runs, the other application's stays,
+  // and the one of the process gone is removed.
   EXPECT_TRUE(fs::exists(folder / std::to_string(app.pid())));
+  EXPECT_TRUE(fs::exists(folder / std::to_string(self)));
+  EXPECT_FALSE(fs::exists(folder / std::to_string(parent)));
 }
 
 TEST(CocoaSingleInstance, AReopenFromTheDockShowsTheWindowAgain) {

@@ -379,11 +379,17 @@ id running_with_bundle_identifier(id, SEL, id identifier) {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (pid <= 0 || end == nullptr || *end != '\0') continue;
-      std::ifstream in(folder + "/" + entry->d_name);
+      const std::string path = folder + "/" + entry->d_name;
+      std::ifstream in(path);
       std::string name, started;
-      if (!std::getline(in, name) || !std::getline(in, started) || name != wanted) continue;
-      // Counted only while that very process runs.
-      if (started.empty() || start_time_of(static_cast<pid_t>(pid)) != started) continue;
+      if (!std::getline(in, name) || !std::getline(in, started)) continue;
+      // Counted only while that very process runs; what a process gone left
+      // is removed.
+      if (started.empty() || start_time_of(static_cast<pid_t>(pid)) != started) {
+        ::unlink(path.c_str());
+        continue;
+      }
+      if (name != wanted) continue;
       Owned app = objc::make_object<RunningState>(running_class(), RunningState{static_cast<pid_t>(pid), name});
       objc::retain(app.get());
       found.push_back(send(app.get(), autorelease_selector));

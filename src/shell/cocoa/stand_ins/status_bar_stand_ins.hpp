@@ -21,7 +21,8 @@
 // instances, as QuilbyStandInRunningApplication objects: one file per process in a folder of the temporary folder
 // ($TMPDIR or /tmp, "quilby-running-applications"), named by the process
 // id, holding the identifier and the process's start time (so that a file
-// a killed process left, or a process id used again, counts for nothing).
+// a killed process left, or a process id used again, counts for nothing,
+// and is removed at the next lookup).
 // -activateWithOptions: is recorded, as
 // {"class": "NSRunningApplication", "selector": "activateWithOptions:",
 //  "args": [pid, options]}, and answers YES.
