@@ -38,6 +38,15 @@
 //     asks the UI delegate then ({"seam": "open-panel-done"} once the delegate returned).
 // Menu rows carry "image": {"size": [w, h], "pixels": [w, h], "first": [r, g, b, a]}
 // for an item with an image (the first pixel as the image's bitmap holds it).
+// Tray icons and a single instance (status_bar_stand_ins.hpp): with
+// QUILBY_E2E_COCOA_STATUS_ITEM=old the stand-in status items have no button
+// (the older API);
+//   {"op": "status-item-click", "index", "button": "left"|"right"|"middle"},
+//   {"op": "status-item-choose", "index", "path": [i, ...]} act as the user on
+//   the stand-in status bar ({"seam": "no-status-item"} when there is no such
+//   item or entry); {"op": "hide-windows"} orders every window out, and
+//   {"op": "reopen"} calls applicationShouldHandleReopen:hasVisibleWindows:
+//   as the Dock does; each is followed by {"seam": "done", "op"}.
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
@@ -48,6 +57,7 @@
 #include "objc/runtime.hpp"
 #include "shell/cocoa/stand_ins/open_panel_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/push_stand_ins.hpp"
+#include "shell/cocoa/stand_ins/status_bar_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
 
@@ -308,6 +318,35 @@ void act(const json& command) {
     return;
   }
   // -- end of pop-up menus and file inputs --
+  // -- Tray icons and a single instance -------------------------------------
+  if (op == "status-item-click" || op == "status-item-choose") {
+    const auto index = command.value("index", std::size_t{0});
+    const bool done =
+        op == "status-item-click"
+            ? cocoa::click_status_item(index, command.value("button", "left"))
+            : cocoa::choose_status_item_menu_entry(index, command.value("path", std::vector<long>{}));
+    if (!done) write({{"seam", "no-status-item"}});
+    write({{"seam", "done"}, {"op", op}});
+    return;
+  }
+  if (op == "hide-windows" || op == "reopen") {
+    id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+    if (op == "hide-windows") {
+      id windows = send(app, sel_registerName("windows"));
+      const auto n = send<unsigned long>(windows, sel_registerName("count"));
+      for (unsigned long i = 0; i < n; ++i) {
+        send<void, id>(send<id, unsigned long>(windows, sel_registerName("objectAtIndex:"), i),
+                       sel_registerName("orderOut:"), nullptr);
+      }
+    } else {
+      send<quilby::objc::Bool, id, quilby::objc::Bool>(
+          send(app, sel_registerName("delegate")), sel_registerName("applicationShouldHandleReopen:hasVisibleWindows:"),
+          app, quilby::objc::to_bool(false));
+    }
+    write({{"seam", "done"}, {"op", op}});
+    return;
+  }
+  // -- end of tray icons and a single instance -------------------------------
   if (op != "script-message") return;
   quilby::shell::cocoa::ScriptMessage message;
   message.body = command.value("body", "");
@@ -343,6 +382,9 @@ int main() {
     quilby::objc::AutoreleasePool pool;
     quilby::shell::cocoa::install_webkit_stand_ins(macos);
     quilby::shell::cocoa::install_open_panel_stand_ins();
+    // Tray icons: status items without a button (the older API).
+    const char* items = std::getenv("QUILBY_E2E_COCOA_STATUS_ITEM");
+    quilby::shell::cocoa::set_stand_in_status_items_old_style(items != nullptr && std::string_view(items) == "old");
   }
   quilby::shell::cocoa::set_stand_in_recorder([](const json& call) { write(call); });
   static const bool terminate_from_task = std::getenv("QUILBY_E2E_COCOA_TERMINATE_FROM_TASK") != nullptr;

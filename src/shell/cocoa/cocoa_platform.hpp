@@ -133,10 +133,7 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
 // the shortcut becomes its key equivalent by the bar's rules (Command is the
 // menu modifier; a letter is given in lower case, with Shift in the mask).
 id make_menu_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut);
-// A new NSImage of the pixels (images.cpp), drawn at `size` points: each
-// side at most `size`, the image's proportions kept. Empty when AppKit
-// refuses it. Menu item icons use it; so can a status item's.
-objc::Owned make_ns_image(const ImageData& image, double size);
+// Menu item icons are NSImages made by make_ns_image (below).
 // A page's file input (dialogs.cpp): an open panel configured from
 // WebKit's WKOpenPanelParameters, application-modal; `completion` gets the
 // chosen URLs, or nil on Cancel, exactly once.
@@ -147,6 +144,16 @@ void run_open_panel(id parameters, objc::BlockRef completion);
 // NSString), the field holding `default_text` (an NSString or nil),
 // application-modal. The text on OK, nullopt on Cancel.
 std::optional<std::string> run_prompt(id message, id default_text);
+
+// -- Tray icons and a single instance ---------------------------------------
+// An NSImage (+1) showing the picture at `points` (images.cpp); nil when
+// AppKit refuses it.
+objc::Owned make_ns_image(const ImageData& picture, objc::Size points);
+// At start: when another process runs the application `identifier`, it is
+// brought forward (all its windows) and the answer is true: this one ends
+// without a window (single_instance.cpp).
+bool activate_running_instance(const std::string& identifier);
+// -- end of tray icons and a single instance --------------------------------
 
 // The string for an NSString argument; autoreleased, so inside a pool.
 id ns_string(std::string_view text);

@@ -6,7 +6,6 @@
 #include "shell/cocoa/operations.hpp"
 #include "shell/page_images.hpp"
 
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -33,6 +32,14 @@ constinit objc::Selector default_manager_selector{"defaultManager"};
 constinit objc::Selector url_for_directory_selector{
     "URLForDirectory:inDomain:appropriateForURL:create:error:"};
 constinit objc::Selector path_selector{"path"};
+// NSImages of pictures (tray icons).
+constinit objc::ClassRef image_class{"NSImage"};
+constinit objc::Selector alloc_selector{"alloc"};
+constinit objc::Selector init_bitmap_selector{
+    "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
+    "colorSpaceName:bytesPerRow:bitsPerPixel:"};
+constinit objc::Selector init_with_size_selector{"initWithSize:"};
+constinit objc::Selector add_representation_selector{"addRepresentation:"};
 
 // NSBitmapFormat.
 constexpr unsigned long ALPHA_FIRST = 1;
@@ -174,46 +181,36 @@ std::string app_folder(unsigned long which, const std::string& identifier) {
 
 }  // namespace
 
-objc::Owned make_ns_image(const ImageData& image, double size) {
-  if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+// -- NSImages of pictures (tray icons) -----------------------------------------
+// AppKit's default bitmap format is premultiplied RGBA: the rep is made with
+// its own buffer and the picture's pixels are written into it premultiplied.
+objc::Owned make_ns_image(const ImageData& picture, objc::Size points) {
+  if (picture.width == 0 || picture.height == 0 ||
+      picture.rgba.size() != std::size_t{picture.width} * picture.height * 4) {
     return {};
   }
   objc::AutoreleasePool pool;
-  constinit static objc::ClassRef image_class{"NSImage"};
-  constinit static objc::Selector alloc_selector{"alloc"};
-  constinit static objc::Selector init_planes_selector{
-      "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:"
-      "isPlanar:colorSpaceName:bytesPerRow:bitsPerPixel:"};
-  constinit static objc::Selector init_with_size_selector{"initWithSize:"};
-  constinit static objc::Selector set_size_selector{"setSize:"};
-  constinit static objc::Selector add_representation_selector{"addRepresentation:"};
-  const long width = image.width;
-  const long height = image.height;
-  // AppKit made the buffer (no planes given): alpha last, premultiplied.
+  const long width = picture.width, height = picture.height;
   objc::Owned rep = objc::Owned::adopt(
       send<id, char**, long, long, long, long, Bool, Bool, id, long, long>(
-          send(bitmap_image_rep_class.require(), alloc_selector), init_planes_selector, nullptr,
-          width, height, 8, 4, objc::to_bool(true), objc::to_bool(false),
-          objc::make_string("NSDeviceRGBColorSpace"), width * 4, 32));
-  if (!rep) return {};
-  auto* out = reinterpret_cast<std::uint8_t*>(send<char*>(rep.get(), bitmap_data_selector));
-  if (out == nullptr || send<long>(rep.get(), bytes_per_row_selector) != width * 4) return {};
-  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-    const unsigned a = image.rgba[i + 3];
-    for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>((image.rgba[i + c] * a + 127) / 255);
-    out[i + 3] = static_cast<std::uint8_t>(a);
+          send(bitmap_image_rep_class.require(), alloc_selector), init_bitmap_selector, nullptr, width, height,
+          8, 4, objc::to_bool(true), objc::to_bool(false), objc::make_string("NSDeviceRGBColorSpace"),
+          width * 4, 32));
+  auto* data = rep ? reinterpret_cast<std::uint8_t*>(send<char*>(rep.get(), bitmap_data_selector)) : nullptr;
+  if (data == nullptr || send<long>(rep.get(), bytes_per_row_selector) != width * 4) return {};
+  const std::uint8_t* in = picture.rgba.data();
+  for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+    const unsigned a = in[i + 3];
+    for (int c = 0; c < 3; ++c) data[i + c] = static_cast<std::uint8_t>((in[i + c] * a + 127) / 255);
+    data[i + 3] = static_cast<std::uint8_t>(a);
   }
-  // Each side at most `size` points, in the image's proportions.
-  const double scale = size / static_cast<double>(std::max(image.width, image.height));
-  const objc::Size points{width * scale, height * scale};
-  send<void, objc::Size>(rep.get(), set_size_selector, points);
-  objc::Owned made = objc::Owned::adopt(
+  objc::Owned image = objc::Owned::adopt(
       send<id, objc::Size>(send(image_class.require(), alloc_selector), init_with_size_selector, points));
-  if (!made) return {};
-  send<void, id>(made.get(), add_representation_selector, rep.get());
-  return made;
+  if (!image) return {};
+  send<void, id>(image.get(), add_representation_selector, rep.get());
+  return image;
 }
+// -- end of NSImages of pictures -------------------------------------------------
 
 void install_image_ops(CocoaPlatform& platform) {
   const std::string& identifier = platform.core().context().settings.identifier;

@@ -39,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -379,7 +380,10 @@ private:
     if (auto it = native.icons.find(&entry); it != native.icons.end() && it->second.first == entry.icon) {
       slot = it->second;
     } else {
-      slot = {entry.icon, make_ns_image(entry.icon->data(), ICON_SIZE)};
+      // At most ICON_SIZE points a side, in the image's proportions.
+      const ImageData& pixels = entry.icon->data();
+      const double scale = ICON_SIZE / std::max(pixels.width, pixels.height);
+      slot = {entry.icon, make_ns_image(pixels, objc::Size{pixels.width * scale, pixels.height * scale})};
     }
     return slot.second.get();
   }
