@@ -5,6 +5,7 @@
 #include "objc/runtime.hpp"
 
 #include <functional>
+#include <string>
 
 namespace quilby::shell::cocoa {
 
@@ -13,5 +14,10 @@ void observe_windows_shown(std::function<void(id window)> observer);
 // Called with the application's main menu (an NSMenu) each time the shell has
 // installed a bar.
 void observe_main_menu(std::function<void(id menu)> observer);
+
+// -- The user's input, downloads and printing --------------------------------
+// Called with the file (or folder) a download notice's "Open folder" asked
+// the system's file manager to show, and whether the system said it did.
+void observe_open_folder(std::function<void(const std::string& path, bool shown)> observer);
 
 }  // namespace quilby::shell::cocoa
