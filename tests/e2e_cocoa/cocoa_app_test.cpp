@@ -5,6 +5,8 @@
 // The program (app_main.cpp) writes its record as JSON lines to a file of the
 // test's; X is read back with xwininfo and xprop, and typed into with xdotool.
 
+#include "harness.hpp"
+
 #include "config/build_config.hpp"
 #include "lib/menu_bar.hpp"
 #include "lib/page_style.hpp"
@@ -40,123 +42,17 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using cocoa_e2e::App;
+using cocoa_e2e::Clock;
+using cocoa_e2e::PORTAL_ORIGIN;
+using cocoa_e2e::PORTAL_URL;
+using cocoa_e2e::run_command;
+using cocoa_e2e::WINDOW_NAME;
 
-constexpr char PORTAL_URL[] = "http://127.0.0.1:47801/";
-constexpr char WINDOW_NAME[] = "^Quilby Portal$";
 // NSEventModifierFlags.
 constexpr unsigned long SHIFT = 1ul << 17;
 constexpr unsigned long OPTION = 1ul << 19;
 constexpr unsigned long COMMAND = 1ul << 20;
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// The program, started with a record file of its own.
-class App {
-public:
-  explicit App(std::vector<std::pair<std::string, std::string>> env = {}) {
-    char name[] = "/tmp/quilby-cocoa-record-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd >= 0) ::close(fd);
-    m_record = name;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::setenv("QUILBY_E2E_COCOA_RECORD", m_record.c_str(), 1);
-      for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-      ::execl(QUILBY_COCOA_E2E_APP_PATH, QUILBY_COCOA_E2E_APP_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~App() {
-    if (m_pid > 0 && !m_status) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    std::remove(m_record.c_str());
-  }
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-
-  pid_t pid() const { return m_pid; }
-
-  std::vector<json> record() const {
-    std::vector<json> lines;
-    std::ifstream in(m_record);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
-    }
-    return lines;
-  }
-
-  // The first record line that matches, waiting for it up to `timeout`.
-  std::optional<json> wait_for(const std::function<bool(const json&)>& match,
-                               Clock::duration timeout = 20s) const {
-    const auto until = Clock::now() + timeout;
-    do {
-      for (const json& line : record()) {
-        if (match(line)) return line;
-      }
-      std::this_thread::sleep_for(50ms);
-    } while (Clock::now() < until);
-    return std::nullopt;
-  }
-
-  std::vector<json> calls(std::string_view cls, std::string_view selector) const {
-    std::vector<json> out;
-    for (const json& line : record()) {
-      if (line.value("class", "") == cls && line.value("selector", "") == selector) {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-
-  // The exit status once the program has ended, waiting up to `timeout`;
-  // nullopt when it is still running then or did not exit normally.
-  std::optional<int> wait_exit(Clock::duration timeout = 10s) {
-    const auto until = Clock::now() + timeout;
-    do {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_status = status;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < until);
-    return std::nullopt;
-  }
-
-  // Waits until the window is shown and the menu installed.
-  void wait_ready() const {
-    ASSERT_TRUE(wait_for([](const json& l) { return l.value("seam", "") == "window"; }))
-        << "no window was shown";
-    ASSERT_TRUE(wait_for([](const json& l) { return l.value("seam", "") == "main-menu"; }))
-        << "no main menu was installed";
-  }
-
-  // Types a key combination into the program's window, made active first.
-  void press(const std::string& keys) const {
-    run_command(std::string("xdotool search --sync --name '") + WINDOW_NAME +
-                "' windowactivate --sync");
-    run_command("xdotool key --clearmodifiers " + keys);
-  }
-
-private:
-  std::string m_record;
-  pid_t m_pid = -1;
-  std::optional<int> m_status;
-};
 
 std::vector<std::string> evaluated(const App& app) {
   std::vector<std::string> scripts;
@@ -292,8 +188,7 @@ struct WorldCase {
 class CocoaWebView : public testing::TestWithParam<WorldCase> {};
 
 TEST_P(CocoaWebView, IsToldToLoadThePortalWithTheScriptsInTheirWorlds) {
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
+  App app(cocoa_e2e::Environment{{"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
   app.wait_ready();
   const auto loads = app.calls("WKWebView", "loadRequest:");
   ASSERT_EQ(loads.size(), 1u);
@@ -334,34 +229,6 @@ INSTANTIATE_TEST_SUITE_P(Systems, CocoaWebView,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // -- The bridge ---------------------------------------------------------------------
-
-// A FIFO the program reads commands from (app_main.cpp), acting as WebKit.
-class Control {
-public:
-  Control() {
-    char name[] = "/tmp/quilby-cocoa-control-XXXXXX";
-    if (::mkdtemp(name) != nullptr) m_dir = name;
-    m_path = m_dir + "/control";
-    ::mkfifo(m_path.c_str(), 0600);
-  }
-  ~Control() {
-    if (m_out.is_open()) m_out.close();
-    std::remove(m_path.c_str());
-    ::rmdir(m_dir.c_str());
-  }
-  const std::string& path() const { return m_path; }
-  void send(const json& command) {
-    if (!m_out.is_open()) m_out.open(m_path);
-    m_out << command.dump() << std::endl;
-  }
-
-private:
-  std::string m_dir;
-  std::string m_path;
-  std::ofstream m_out;
-};
-
-constexpr char PORTAL_ORIGIN[] = "http://127.0.0.1:47801";
 
 // What the relay posts: kind, the origin and address it claims, the request.
 std::string relay_text(std::string_view kind, std::string_view request,
@@ -419,9 +286,7 @@ class CocoaBridge : public testing::TestWithParam<WorldCase> {};
 // Bridge writes (and the Linux backend hands on as they are).
 TEST_P(CocoaBridge, RelayTextsGetTheBridgesReplies) {
   const bool by_call = std::string_view(GetParam().relay_world) == "page";
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
+  App app(cocoa_e2e::Environment{{"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
   app.wait_ready();
   if (by_call) {
     const auto registered = app.calls("WKUserContentController", "addScriptMessageHandler:name:");
@@ -471,10 +336,10 @@ TEST_P(CocoaBridge, RelayTextsGetTheBridgesReplies) {
   for (const RelayCase& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string_view(c.name) == "admitted") {
-      control.send({{"op", "commit"}, {"url", PORTAL_URL}});
+      app.send({{"op", "commit"}, {"url", PORTAL_URL}});
     }
     const std::string numbered = std::to_string(++number) + "\n" + c.body;
-    control.send({{"op", "script-message"}, {"body", by_call ? numbered : c.body},
+    app.send({{"op", "script-message"}, {"body", by_call ? numbered : c.body},
                   {"main_frame", c.main_frame}, {"protocol", c.protocol}, {"host", c.host},
                   {"port", c.port},
                   {"url", std::string(c.protocol) + "://" + c.host +
@@ -511,7 +376,7 @@ TEST_P(CocoaBridge, RelayTextsGetTheBridgesReplies) {
   }
   if (by_call) {
     // Without a number there is no one to answer.
-    control.send({{"op", "script-message"}, {"body", cases[1].body}, {"main_frame", true},
+    app.send({{"op", "script-message"}, {"body", cases[1].body}, {"main_frame", true},
                   {"protocol", "http"}, {"host", "127.0.0.1"}, {"port", 47801}, {"url", PORTAL_URL}});
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(relay_replies(app, by_call).size(), replies);
@@ -564,9 +429,7 @@ std::string event_text(std::string_view name, const json& payload) {
 class CocoaPush : public testing::TestWithParam<WorldCase> {};
 
 TEST_P(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
+  App app(cocoa_e2e::Environment{{"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
   app.wait_ready();
   // At launch: permission (alert, sound, badge) and a registration.
   ASSERT_TRUE(app.wait_for([](const json& l) {
@@ -589,7 +452,7 @@ TEST_P(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
   // one listens yet, and nothing is handed to the page.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(delivered_events(app).empty());
-  control.send({{"op", "commit"}, {"url", PORTAL_URL}});
+  app.send({{"op", "commit"}, {"url", PORTAL_URL}});
   const Case cases[] = {
       {"a token", {{"op", "device-token"}, {"bytes", {0xde, 0xad, 0xbe, 0xef, 0, 0, 0, 1}}},
        event_text("apns-token", "deadbeef00000001")},
@@ -603,7 +466,7 @@ TEST_P(CocoaPush, LaunchAsksPermissionAndRegistersAndTheAnswersReachThePage) {
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    control.send(c.command);
+    app.send(c.command);
     const auto until = Clock::now() + 10s;
     while (delivered_events(app).size() == seen && Clock::now() < until) {
       std::this_thread::sleep_for(20ms);
@@ -641,9 +504,7 @@ std::vector<json> wait_calls(const App& app, std::string_view cls, std::string_v
 }
 
 TEST(CocoaPolicies, NewWindowsOpenNothingAndOtherNavigationsGoOn) {
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  App app;
   app.wait_ready();
   // Set before the first load, as WebKit reads a delegate when it is set.
   const auto record = app.record();
@@ -663,14 +524,14 @@ TEST(CocoaPolicies, NewWindowsOpenNothingAndOtherNavigationsGoOn) {
   std::size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    control.send({{"op", "navigation-action"}, {"url", "http://127.0.0.1:47801/elsewhere"},
+    app.send({{"op", "navigation-action"}, {"url", "http://127.0.0.1:47801/elsewhere"},
                   {"target", c.target}});
     const auto decided = wait_calls(app, "WKNavigationDelegate", "decisionHandler", seen + 1);
     ASSERT_EQ(decided.size(), seen + 1) << "the decision handler was not called exactly once";
     EXPECT_EQ(decided.back()["args"][0], c.policy);
     seen = decided.size();
   }
-  control.send({{"op", "new-window"}, {"url", "http://127.0.0.1:47801/popup"}});
+  app.send({{"op", "new-window"}, {"url", "http://127.0.0.1:47801/popup"}});
   const auto made = wait_calls(app, "WKUIDelegate", "createWebView (answer)", 1);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0]["args"][0], "nil");
@@ -678,18 +539,16 @@ TEST(CocoaPolicies, NewWindowsOpenNothingAndOtherNavigationsGoOn) {
 }
 
 TEST(CocoaPolicies, ThreeTerminationsLoadThePageAgainAndTheFourthShowsTheStoppedPage) {
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  App app;
   app.wait_ready();
   // The page on show came from a form (a POST): it comes again by its
   // address, never by reloading its entry (which would send the form again).
-  control.send({{"op", "navigation-action"}, {"url", "http://127.0.0.1:47801/form"},
+  app.send({{"op", "navigation-action"}, {"url", "http://127.0.0.1:47801/form"},
                 {"target", "main"}, {"method", "POST"}});
   ASSERT_EQ(wait_calls(app, "WKNavigationDelegate", "decisionHandler", 1).size(), 1u);
   for (int i = 1; i <= 4; ++i) {
     SCOPED_TRACE(i);
-    control.send({{"op", "terminate"}});
+    app.send({{"op", "terminate"}});
     const auto loads = wait_calls(app, "WKWebView", "loadRequest:", 1 + i);
     ASSERT_EQ(loads.size(), 1u + i);
     EXPECT_EQ(loads.back()["args"][0],
@@ -699,13 +558,11 @@ TEST(CocoaPolicies, ThreeTerminationsLoadThePageAgainAndTheFourthShowsTheStopped
 }
 
 TEST(CocoaPolicies, APageWithoutABodyIsReloaded) {
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  App app;
   app.wait_ready();
-  control.send({{"op", "navigation-action"}, {"url", PORTAL_URL}, {"target", "main"}});
+  app.send({{"op", "navigation-action"}, {"url", PORTAL_URL}, {"target", "main"}});
   ASSERT_EQ(wait_calls(app, "WKNavigationDelegate", "decisionHandler", 1).size(), 1u);
-  control.send({{"op", "terminate"}});
+  app.send({{"op", "terminate"}});
   EXPECT_EQ(wait_calls(app, "WKWebView", "reload", 1).size(), 1u);
   EXPECT_EQ(app.calls("WKWebView", "loadRequest:").size(), 1u);  // the first load only
 }
@@ -731,14 +588,12 @@ TEST(CocoaPolicies, AttachmentsBecomeDownloadsWhereTheSystemHasThem) {
   };
   for (const char* system : {"11.3", "11.0", "10.15"}) {
     SCOPED_TRACE(system);
-    Control control;
-    App app(std::vector<std::pair<std::string, std::string>>{
-        {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"QUILBY_E2E_COCOA_MACOS", system}});
+    App app(cocoa_e2e::Environment{{"QUILBY_E2E_COCOA_MACOS", system}});
     app.wait_ready();
     std::size_t seen = 0;
     for (const Response& r : responses) {
       SCOPED_TRACE(r.name);
-      control.send({{"op", "navigation-response"}, {"url", "http://127.0.0.1:47801/file"},
+      app.send({{"op", "navigation-response"}, {"url", "http://127.0.0.1:47801/file"},
                     {"headers", r.headers}, {"can_show", r.can_show}});
       const auto decided = wait_calls(app, "WKNavigationDelegate", "responseDecisionHandler", seen + 1);
       ASSERT_EQ(decided.size(), seen + 1) << "the decision handler was not called exactly once";
@@ -767,9 +622,7 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
   };
   std::ofstream(downloads / "report.csv") << "the user's own";
   {
-    Control control;
-    App app(std::vector<std::pair<std::string, std::string>>{
-        {"QUILBY_E2E_COCOA_CONTROL", control.path()}, {"HOME", home.string()}});
+    App app(cocoa_e2e::Environment{{"HOME", home.string()}});
     app.wait_ready();
     struct Case {
       const char* suggested;
@@ -789,7 +642,7 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
     std::size_t done = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.suggested);
-      control.send({{"op", "download"}, {"suggested", c.suggested}, {"content", c.content},
+      app.send({{"op", "download"}, {"suggested", c.suggested}, {"content", c.content},
                     {"fail", c.fail}});
       ASSERT_TRUE(app.wait_for([&, n = done + 1](const json&) {
         std::size_t count = 0;
@@ -823,9 +676,7 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
 // alert() and confirm(): an alert the user answers from the keyboard, and the
 // page's answer once.
 TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  App app;
   app.wait_ready();
   struct Case {
     const char* kind;
@@ -852,7 +703,7 @@ TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
   std::size_t answered = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.input.back());
-    control.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}, {"default", c.default_text}});
+    app.send({{"op", "panel"}, {"kind", c.kind}, {"message", "Go on?"}, {"default", c.default_text}});
     // The panel is up and has the keyboard.
     const std::string title = std::string(c.window) + "\n";
     const auto shown_by = Clock::now() + 10s;
@@ -871,7 +722,7 @@ TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
     EXPECT_EQ(app.calls("WKUIDelegate", c.selector).back()["args"], c.answer);
   }
   // The camera and microphone: denied, without asking anyone.
-  control.send({{"op", "panel"}, {"kind", "media-capture"}, {"message", ""}});
+  app.send({{"op", "panel"}, {"kind", "media-capture"}, {"message", ""}});
   const auto decisions = wait_calls(app, "WKUIDelegate", "mediaCaptureDecisionHandler", 1);
   ASSERT_EQ(decisions.size(), 1u);
   EXPECT_EQ(decisions[0]["args"], json::array({"2"}));
@@ -879,9 +730,7 @@ TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
 
 // The private scheme: the stopped page with its headers, and nothing else.
 TEST(CocoaPolicies, ThePrivateSchemeServesTheStoppedPageOnly) {
-  Control control;
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_CONTROL", control.path()}});
+  App app;
   app.wait_ready();
   const auto set = app.calls("WKWebViewConfiguration", "setURLSchemeHandler:forURLScheme:");
   ASSERT_EQ(set.size(), 1u);
@@ -902,7 +751,7 @@ TEST(CocoaPolicies, ThePrivateSchemeServesTheStoppedPageOnly) {
   std::size_t ends = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    control.send({{"op", "scheme-task"}, {"url", c.url}});
+    app.send({{"op", "scheme-task"}, {"url", c.url}});
     const auto until = Clock::now() + 10s;
     auto count_ends = [&] {
       return app.calls("WKURLSchemeTask", "didFinish").size() +
@@ -1004,8 +853,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, CocoaEndingKey, testing::Values("alt+q", "alt+w")
 // terminate: arriving from a timer, with no event after it: the loop must
 // still end (GNUstep's does not look at a stop until something wakes it).
 TEST(CocoaApp, TerminateFromATimerEndsTheProgramWithStatusZero) {
-  App app(std::vector<std::pair<std::string, std::string>>{
-      {"QUILBY_E2E_COCOA_TERMINATE_FROM_TASK", "1"}});
+  App app(cocoa_e2e::Environment{{"QUILBY_E2E_COCOA_TERMINATE_FROM_TASK", "1"}});
   app.wait_ready();
   EXPECT_EQ(app.wait_exit(5s), std::optional<int>(0));
 }

@@ -4,6 +4,8 @@
 // app_main.cpp), and each answer is the reply the stand-in records. What X
 // says (xwininfo, xdotool) is the reference for places and sizes.
 
+#include "harness.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,137 +28,13 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using cocoa_e2e::App;
+using cocoa_e2e::Clock;
+using cocoa_e2e::run_command;
+using cocoa_e2e::WINDOW_NAME;
 namespace fs = std::filesystem;
 
-constexpr char WINDOW_NAME[] = "^Quilby Portal$";
 constexpr char IDENTIFIER[] = "app.quilby.portal";
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (std::FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// The program with a record file and a control FIFO of its own.
-class App {
-public:
-  App() {
-    char dir[] = "/tmp/quilby-cocoa-ops-XXXXXX";
-    if (::mkdtemp(dir) != nullptr) m_dir = dir;
-    m_record = m_dir + "/record";
-    m_control = m_dir + "/control";
-    ::mkfifo(m_control.c_str(), 0600);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::setenv("QUILBY_E2E_COCOA_RECORD", m_record.c_str(), 1);
-      ::setenv("QUILBY_E2E_COCOA_CONTROL", m_control.c_str(), 1);
-      ::execl(QUILBY_COCOA_E2E_APP_PATH, QUILBY_COCOA_E2E_APP_PATH, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~App() {
-    if (m_out.is_open()) m_out.close();
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-
-  // The user's home as the program sees it (it inherits the test's).
-  std::string home() const {
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-  }
-
-  std::vector<json> record() const {
-    std::vector<json> lines;
-    std::ifstream in(m_record);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
-    }
-    return lines;
-  }
-
-  std::vector<json> replies() const {
-    std::vector<json> out;
-    for (const json& line : record()) {
-      if (line.value("class", "") == "WKScriptMessageHandlerWithReply" &&
-          line.value("selector", "") == "replyHandler") {
-        out.push_back(line);
-      }
-    }
-    return out;
-  }
-
-  bool wait_ready() const {
-    const auto until = Clock::now() + 20s;
-    while (Clock::now() < until) {
-      for (const json& line : record()) {
-        if (line.value("seam", "") == "main-menu") return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  // Sends a request as a page of the shell's own scheme does, and answers
-  // the reply: {"ok": true, "value": ...} or {"ok": false, "error": ...}.
-  json ask(std::string_view op, const json& args = nullptr) {
-    const std::size_t before = replies().size();
-    // The relay's order: id, op, args.
-    const std::string request = "{\"id\":" + std::to_string(++m_id) + ",\"op\":" +
-                                json(std::string(op)).dump() + ",\"args\":" + args.dump() + "}";
-    send({{"op", "script-message"},
-          {"body", "request\nquilby://localhost\nquilby://localhost/\n" + request},
-          {"main_frame", true},
-          {"protocol", "quilby"},
-          {"host", "localhost"},
-          {"port", 0},
-          {"url", "quilby://localhost/"}});
-    const auto until = Clock::now() + 10s;
-    while (replies().size() == before && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    const auto all = replies();
-    if (all.size() != before + 1) return {{"missing", true}};
-    const json reply = json::parse(all.back()["args"][0].get<std::string>(), nullptr, false);
-    if (reply.is_discarded()) return {{"unreadable", all.back()}};
-    json out{{"ok", reply.value("ok", false)}};
-    if (reply.contains("value")) out["value"] = reply["value"];
-    if (reply.contains("error")) out["error"] = reply["error"];
-    return out;
-  }
-  json value(std::string_view op, const json& args = nullptr) {
-    const json reply = ask(op, args);
-    EXPECT_EQ(reply.value("ok", false), true) << op << ": " << reply.dump();
-    return reply.value("value", json());
-  }
-  std::string error(std::string_view op, const json& args = nullptr) {
-    const json reply = ask(op, args);
-    EXPECT_EQ(reply.value("ok", true), false) << op << ": " << reply.dump();
-    return reply.value("error", "");
-  }
-
-  void send(const json& command) {
-    if (!m_out.is_open()) m_out.open(m_control);
-    m_out << command.dump() << std::endl;
-  }
-
-private:
-  std::string m_dir, m_record, m_control;
-  std::ofstream m_out;
-  pid_t m_pid = -1;
-  int m_id = 0;
-};
 
 // A number X reports for the window, after `label` in xwininfo's text.
 int xwininfo_number(const std::string& info, std::string_view label) {
@@ -173,7 +51,7 @@ std::string window_info() {
 
 TEST(CocoaOps, WindowReadsAnswerWhatAppKitAndXHold) {
   App app;
-  ASSERT_TRUE(app.wait_ready());
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   EXPECT_EQ(app.value("window.inner_size"), json({{"width", 1280.0}, {"height", 832.0}}));
   EXPECT_EQ(app.value("webview.size"), json({{"width", 1280.0}, {"height", 832.0}}));
   EXPECT_EQ(app.value("webview.position"), json({{"x", 0.0}, {"y", 0.0}}));
@@ -212,7 +90,7 @@ TEST(CocoaOps, WindowReadsAnswerWhatAppKitAndXHold) {
 
 TEST(CocoaOps, ScreensAndTheCursorAreCountedFromTheTopLeft) {
   App app;
-  ASSERT_TRUE(app.wait_ready());
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   // Xvfb's one screen (run-on-display.sh: 1920 x 1080).
   const json screen{{"name", nullptr},
                     {"position", {{"x", 0.0}, {"y", 0.0}}},
@@ -234,7 +112,7 @@ TEST(CocoaOps, ScreensAndTheCursorAreCountedFromTheTopLeft) {
 
 TEST(CocoaOps, ToggleMaximizeZoomsTheWindowAndBack) {
   App app;
-  ASSERT_TRUE(app.wait_ready());
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   ASSERT_EQ(app.value("window.is_maximized"), false);
   EXPECT_EQ(app.value("window.toggle_maximize"), nullptr);
   std::this_thread::sleep_for(300ms);
@@ -251,7 +129,7 @@ TEST(CocoaOps, ToggleMaximizeZoomsTheWindowAndBack) {
 
 TEST(CocoaOps, DirectoriesAreTheSystemsOwnInTheUsersHome) {
   App app;
-  ASSERT_TRUE(app.wait_ready());
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   const std::string home = app.home();
   EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "home"}}), home);
   EXPECT_EQ(app.value("path.resolve_directory", {{"directory", "downloads"}}), home + "/Downloads");
@@ -303,7 +181,7 @@ constexpr char SVG[] = "PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdp
 
 TEST(CocoaOps, ImagesAreDecodedByAppKitAndProgramsAreRefused) {
   App app;
-  ASSERT_TRUE(app.wait_ready());
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   const json png = app.value("image.from_bytes", {{"bytes", PNG}});
   ASSERT_FALSE(png.is_null());
   EXPECT_EQ(app.value("image.size", {{"rid", png}}), json({{"width", 2}, {"height", 2}}));
@@ -367,7 +245,7 @@ std::vector<json> events_named(const App& app, std::string_view event) {
 
 TEST(CocoaPageMenus, APagesMenuBecomesTheBarFollowsChangesReportsChoicesAndGoes) {
   App app;
-  ASSERT_TRUE(app.wait_ready());
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
   const json bar = main_menus(app).back();
   ASSERT_GE(bar.size(), 6u) << bar;
   // The page's document: events reach a committed page only.
