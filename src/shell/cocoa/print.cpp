@@ -73,6 +73,7 @@ constinit objc::Selector shared_application_selector{"sharedApplication"};
 constinit objc::Selector attached_sheet_selector{"attachedSheet"};
 constinit objc::Selector modal_window_selector{"modalWindow"};
 constinit objc::Selector end_sheet_selector{"endSheet:returnCode:"};
+constinit objc::Selector stop_modal_selector{"stopModalWithCode:"};
 
 PrintPolicy& policy() {
   static PrintPolicy instance;
@@ -176,15 +177,18 @@ bool print_end_sheets_before_quit(CocoaPlatform& platform, int status) {
   open_sheet()->quit_platform = &platform;
   open_sheet()->quit_status = status;
   id app = send(application_class.require(), shared_application_selector);
-  // macOS attaches the panel to the window; GNUstep runs it as the modal window.
-  id sheet = send(open_sheet()->window, attached_sheet_selector);
-  if (sheet == nullptr) sheet = send(app, modal_window_selector);
-  if (sheet == nullptr) {
-    open_sheet()->quit_platform = nullptr;
-    return false;
+  // macOS attaches the panel to the window; GNUstep runs it as the
+  // application's modal window, in a loop of its own.
+  if (id sheet = send(open_sheet()->window, attached_sheet_selector)) {
+    send<void, id, long>(app, end_sheet_selector, sheet, RESPONSE_CANCEL);
+    return true;
   }
-  send<void, id, long>(app, end_sheet_selector, sheet, RESPONSE_CANCEL);
-  return true;
+  if (send(app, modal_window_selector) != nullptr) {
+    send<void, long>(app, stop_modal_selector, RESPONSE_CANCEL);
+    return true;
+  }
+  open_sheet()->quit_platform = nullptr;
+  return false;
 }
 
 }  // namespace quilby::shell::cocoa
