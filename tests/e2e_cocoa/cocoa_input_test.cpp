@@ -201,12 +201,20 @@ bool print_panel_shown(Clock::duration wait) {
   return false;
 }
 
-// Clicks the panel's Cancel button (GNUstep's print panel, 420x350: the
-// fourth button of its bottom row), pressed and released as a hand does.
+// Clicks the panel's Cancel button, pressed and released as a hand does.
+// It is the fourth button of GNUstep's print panel's bottom row, 130 points
+// from its right edge and 19 above its bottom (GNUstep makes the panel
+// taller when it shows it again: counted from the bottom right).
 void cancel_print_panel() {
-  const std::string ids =
-      run_command(std::string("xdotool search --onlyvisible --name '") + PRINT_PANEL + "'");
-  run_command("xdotool mousemove --window " + ids.substr(0, ids.find('\n')) + " 290 331");
+  std::string id = run_command(std::string("xdotool search --onlyvisible --name '") + PRINT_PANEL + "'");
+  id = id.substr(0, id.find('\n'));
+  const std::string geometry = run_command("xdotool getwindowgeometry --shell " + id);
+  const auto number = [&](const std::string& key) {
+    const auto at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  run_command("xdotool mousemove --window " + id + " " + std::to_string(number("WIDTH") - 130) + " " +
+              std::to_string(number("HEIGHT") - 19));
   run_command("xdotool mousedown 1");
   std::this_thread::sleep_for(200ms);
   run_command("xdotool mouseup 1");
