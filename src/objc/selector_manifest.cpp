@@ -24,8 +24,8 @@ constexpr SelectorRow rows[] = {
         SEL),
     ROW("NSObject", INSTANCE, "isKindOfClass:", "Foundation/NSObject.h", "10.0", NONE, "", Bool,
         Class),
-    ROW("NSObject", INSTANCE, "performSelectorOnMainThread:withObject:waitUntilDone:",
-        "Foundation/NSThread.h", "10.0", NONE, "", void, SEL, id, Bool),
+    ROW("NSObject", INSTANCE, "performSelectorOnMainThread:withObject:waitUntilDone:modes:",
+        "Foundation/NSThread.h", "10.5", NONE, "", void, SEL, id, Bool, id),
 
     // -- Foundation -----------------------------------------------------------
     ROW("NSAutoreleasePool", INSTANCE, "drain", "Foundation/NSAutoreleasePool.h", "10.4", NONE, "",

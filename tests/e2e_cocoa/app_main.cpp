@@ -182,9 +182,13 @@ id main_window() {
   return nullptr;
 }
 
-// The page's print() from the main frame (argument non-nil) or a sub-frame.
-void fire_page_print(id, SEL, id main_frame) {
+// The page's print() from the main frame (the timer's user info non-nil) or a
+// sub-frame.
+void fire_page_print(id, SEL, id timer) {
   quilby::objc::AutoreleasePool pool;
+  id main_frame = send(timer, sel_registerName("userInfo"));
+  // Once: the panel's loop would fire a timer still running again.
+  send<void>(timer, sel_registerName("invalidate"));
   quilby::shell::cocoa::ScriptMessage message;
   message.handler = "quilbyPrint";
   message.main_frame = main_frame != nullptr;
@@ -209,9 +213,17 @@ bool act_on_input(const json& command) {
         {quilby::objc::method<&fire_page_print>("firePagePrint:")});
     static const quilby::objc::Owned object = quilby::objc::Owned::adopt(
         send(send(trigger, sel_registerName("alloc")), sel_registerName("init")));
-    send<void, SEL, id, double>(object.get(), sel_registerName("performSelector:withObject:afterDelay:"),
-                                sel_registerName("firePagePrint:"),
-                                command.value("main_frame", true) ? object.get() : nullptr, 0.0);
+    // One timer, in the modal-panel mode too: a page may print while the
+    // panel is up.
+    id timer = send<id, double, id, SEL, id, quilby::objc::Bool>(
+        objc_getClass("NSTimer"), sel_registerName("timerWithTimeInterval:target:selector:userInfo:repeats:"),
+        0.0, object.get(), sel_registerName("firePagePrint:"),
+        command.value("main_frame", true) ? object.get() : nullptr, quilby::objc::to_bool(false));
+    id run_loop = send(objc_getClass("NSRunLoop"), sel_registerName("currentRunLoop"));
+    for (const char* mode : {"NSDefaultRunLoopMode", "NSModalPanelRunLoopMode"}) {
+      send<void, id, id>(run_loop, sel_registerName("addTimer:forMode:"), timer,
+                         quilby::objc::make_string(mode));
+    }
     return true;
   }
   if (op == "describe-window") {

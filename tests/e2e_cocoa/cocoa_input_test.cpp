@@ -248,12 +248,16 @@ TEST(CocoaInput, PrintFromTheMainFrameRunsThePanelOnceAndACancelHoldsItUntilACli
   page_print(app, true);
   ASSERT_TRUE(print_panel_shown(10s));
   EXPECT_EQ(app.calls("WKWebView", "printOperationWithPrintInfo:").size(), 1u);
+  // One panel at a time: a print while it is up returns at once.
+  page_print(app, true);
+  ASSERT_TRUE(wait_print_returned(app, 2));
+  EXPECT_EQ(app.calls("WKWebView", "printOperationWithPrintInfo:").size(), 1u);
   cancel_print_panel();
-  ASSERT_TRUE(wait_print_returned(app, 2)) << "the panel did not close on Cancel";
+  ASSERT_TRUE(wait_print_returned(app, 3)) << "the panel did not close on Cancel";
 
   // Cancelled: the page's next print opens nothing.
   page_print(app, true);
-  ASSERT_TRUE(wait_print_returned(app, 3));
+  ASSERT_TRUE(wait_print_returned(app, 4));
   EXPECT_EQ(app.calls("WKWebView", "printOperationWithPrintInfo:").size(), 1u);
   EXPECT_FALSE(print_panel_shown(500ms));
 
@@ -263,7 +267,19 @@ TEST(CocoaInput, PrintFromTheMainFrameRunsThePanelOnceAndACancelHoldsItUntilACli
   ASSERT_TRUE(print_panel_shown(10s));
   EXPECT_EQ(app.calls("WKWebView", "printOperationWithPrintInfo:").size(), 2u);
   cancel_print_panel();
-  ASSERT_TRUE(wait_print_returned(app, 4));
+  ASSERT_TRUE(wait_print_returned(app, 5));
+}
+
+TEST(CocoaInput, QuittingClosesAnOpenPrintPanel) {
+  App app;
+  app.wait_ready();
+  app.send({{"op", "commit"}, {"url", PAGE}});
+  page_print(app, true);
+  ASSERT_TRUE(print_panel_shown(10s));
+  // SIGTERM ends the program as Quit does, the panel first.
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(10s), 0);
+  EXPECT_EQ(count_seam(app, "page-print-returned"), 1u);
 }
 
 TEST(CocoaInput, OnMacOs1015PrintDoesNothing) {

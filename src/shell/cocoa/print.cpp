@@ -16,11 +16,13 @@
 
 #include "objc/classes.hpp"
 #include "objc/foundation.hpp"
+#include "objc/main_thread.hpp"
 #include "shell/cocoa/cocoa_platform.hpp"
 #include "shell/print_policy.hpp"
 
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace quilby::shell::cocoa {
 
@@ -74,6 +76,12 @@ constinit objc::Selector attached_sheet_selector{"attachedSheet"};
 constinit objc::Selector modal_window_selector{"modalWindow"};
 constinit objc::Selector end_sheet_selector{"endSheet:returnCode:"};
 constinit objc::Selector stop_modal_selector{"stopModalWithCode:"};
+constinit objc::ClassRef event_class{"NSEvent"};
+constinit objc::Selector post_event_selector{"postEvent:atStart:"};
+constinit objc::Selector other_event_selector{
+    "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:"};
+// NSEventTypeApplicationDefined.
+constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
 
 PrintPolicy& policy() {
   static PrintPolicy instance;
@@ -177,14 +185,23 @@ bool print_end_sheets_before_quit(CocoaPlatform& platform, int status) {
   open_sheet()->quit_platform = &platform;
   open_sheet()->quit_status = status;
   id app = send(application_class.require(), shared_application_selector);
-  // macOS attaches the panel to the window; GNUstep runs it as the
-  // application's modal window, in a loop of its own.
-  if (id sheet = send(open_sheet()->window, attached_sheet_selector)) {
-    send<void, id, long>(app, end_sheet_selector, sheet, RESPONSE_CANCEL);
-    return true;
-  }
+  // GNUstep runs the panel as the application's modal window, in a loop of
+  // its own (its attachedSheet raises); macOS attaches it to the window as a
+  // sheet and has no modal window meanwhile.
   if (send(app, modal_window_selector) != nullptr) {
     send<void, long>(app, stop_modal_selector, RESPONSE_CANCEL);
+    // The modal loop looks at the stop once it has handled an event: hand it one.
+    id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
+        event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
+        0, nullptr, 0, 0, 0);
+    send<void, id, Bool>(app, post_event_selector, event, objc::to_bool(true));
+    // GNUstep's loop, asleep in its run loop, does not always wake for a
+    // posted event; a task posted from another thread wakes it.
+    std::thread([] { objc::post_to_main_thread([] {}); }).join();
+    return true;
+  }
+  if (id sheet = send(open_sheet()->window, attached_sheet_selector)) {
+    send<void, id, long>(app, end_sheet_selector, sheet, RESPONSE_CANCEL);
     return true;
   }
   open_sheet()->quit_platform = nullptr;
