@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct Case {
   const char* name;
   std::vector<Step> steps;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class PrintPolicySequence : public testing::TestWithParam<Case> {};
 
