@@ -3,7 +3,8 @@
 // "Print to File", as PDF), as a dialog of the web view's window.
 //
 // The dialog runs a loop of its own and holds the page until it closes. A
-// page must not be able to keep the user in it:
+// page must not be able to keep the user in it (the first two rules are the
+// shell's print policy, print_policy.hpp, which the Cocoa backend keeps too):
 // - once the user has cancelled the dialog, the web view refuses the page's
 //   prints until the user clicks, touches or presses a key in the page: a
 //   page that asks again whenever print() returns gets no dialog;
