@@ -30,12 +30,16 @@ struct Home {
   std::string path;
 };
 
-// Clicks into the web view (the middle of the window's upper part).
-void click_page() {
+// Clicks into the window at (x, y) from its content's top-left corner.
+void click_at(int x, int y) {
   run_command(std::string("xdotool search --sync --name '") + WINDOW_NAME +
-              "' windowactivate --sync mousemove --window %1 640 200 click 1");
+              "' windowactivate --sync mousemove --window %1 " + std::to_string(x) + " " +
+              std::to_string(y) + " click 1");
   std::this_thread::sleep_for(300ms);
 }
+
+// Clicks into the web view (the middle of the window's upper part).
+void click_page() { click_at(640, 200); }
 
 // The destinations WebKit was given, in order ("nil" for a refusal).
 std::vector<std::string> destinations(const App& app) {
@@ -104,20 +108,26 @@ TEST(CocoaInput, AnUnaskedSecondDownloadIsRefusedWithItsNoticeUntilTheUserClicks
       << views.dump();
   EXPECT_FALSE(fs::exists(home.path + "/Downloads/second.txt"));
 
+  // A click on the notice's text, below the web view, is not in the page.
+  click_at(40, 832 - 18);
+  start_download(app, "bar.txt", PAGE + std::string("bar.txt"));
+  ASSERT_TRUE(wait_destinations(app, 3));
+  EXPECT_EQ(destinations(app)[2], "nil") << "a click outside the web view let a download through";
+
   click_page();
   start_download(app, "third.txt", PAGE + std::string("third.txt"));
-  ASSERT_TRUE(wait_destinations(app, 3));
-  EXPECT_NE(destinations(app)[2], "nil") << "a click in the page lets one download through";
-  start_download(app, "fourth.txt", PAGE + std::string("fourth.txt"));
   ASSERT_TRUE(wait_destinations(app, 4));
-  EXPECT_EQ(destinations(app)[3], "nil") << "one download per click";
+  EXPECT_NE(destinations(app)[3], "nil") << "a click in the page lets one download through";
+  start_download(app, "fourth.txt", PAGE + std::string("fourth.txt"));
+  ASSERT_TRUE(wait_destinations(app, 5));
+  EXPECT_EQ(destinations(app)[4], "nil") << "one download per click";
 
   // A key press in the page counts as the user's input too.
   App::press("a");
   std::this_thread::sleep_for(300ms);
   start_download(app, "fifth.txt", PAGE + std::string("fifth.txt"));
-  ASSERT_TRUE(wait_destinations(app, 5));
-  EXPECT_NE(destinations(app)[4], "nil") << "a key press in the page lets one download through";
+  ASSERT_TRUE(wait_destinations(app, 6));
+  EXPECT_NE(destinations(app)[5], "nil") << "a key press in the page lets one download through";
   EXPECT_TRUE(fs::exists(home.path + "/Downloads/fifth.txt"));
 }
 
