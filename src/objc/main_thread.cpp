@@ -14,8 +14,7 @@ namespace {
 using Task = std::function<void()>;
 
 constinit Selector run_selector{"run"};
-constinit Selector perform_with_modes_selector{
-    "performSelectorOnMainThread:withObject:waitUntilDone:modes:"};
+constinit Selector perform_selector{"performSelectorOnMainThread:withObject:waitUntilDone:modes:"};
 constinit Selector is_main_thread_selector{"isMainThread"};
 constinit Selector current_run_loop_selector{"currentRunLoop"};
 constinit Selector perform_on_run_loop_selector{"performSelector:target:argument:order:modes:"};
@@ -91,12 +90,12 @@ bool post_to_main_thread(std::function<void()> task) {
     // run loop instead, so that it never runs inside its poster.
     if (is_main_thread()) return queue_on_this_run_loop(object.get());
     // The main thread's run loop keeps the object (and so the task) until it
-    // has run.
-    // The modes named: GNUstep's own list leaves AppKit's modal-panel mode
-    // out, so that a task would wait while a panel or sheet runs its loop.
+    // has run. The modes are named: GNUstep's own choice for this call
+    // without them is its default mode alone, where a menu that tracks or a
+    // modal panel never looks.
     id modes = main_thread_modes();
     if (modes == nullptr) return false;
-    send<void, SEL, id, Bool, id>(object.get(), perform_with_modes_selector, run_selector, nullptr,
+    send<void, SEL, id, Bool, id>(object.get(), perform_selector, run_selector, nullptr,
                                   to_bool(false), modes);
     return true;
   });

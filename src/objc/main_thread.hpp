@@ -3,11 +3,10 @@
 //
 // post_to_main_thread() hands the task to a task object (a class made at run
 // time, holding the task as its state) with
-// -performSelectorOnMainThread:withObject:waitUntilDone:NO modes:, the common
-// modes named (GNUstep's own list of them leaves out AppKit's modal-panel
-// mode). The main thread's run loop runs it in those modes, so it runs under
-// -[NSApplication run], while a menu tracks and while a modal panel is up,
-// and under a plain -[NSRunLoop runMode:beforeDate:] too. It does not run on
+// -performSelectorOnMainThread:withObject:waitUntilDone:modes: (NO, the
+// common modes). The main thread's run loop runs it in those modes, so it
+// runs under -[NSApplication run], while a menu tracks and while a modal
+// panel is up, and under a plain -[NSRunLoop runMode:beforeDate:] too. It does not run on
 // a GLib main loop. A task posted on the main thread is queued on its run
 // loop (-[NSRunLoop performSelector:target:argument:order:modes:], the same
 // modes), never run inside the call. Tasks posted from one thread run in the

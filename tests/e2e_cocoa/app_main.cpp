@@ -27,6 +27,26 @@
 //   main menu's item at that path ({"seam": "no-menu"} when there is none)
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
 // the delegate lacks the method).
+// Pop-up menus and file inputs:
+//   - each page menu about to open as a pop-up menu:
+//     {"seam": "popup", "at": [x, y] (view coordinates), "flipped", "bounds": [w, h], "menus": [...]};
+//   - {"op": "popup-items"} writes {"seam": "popup-items", "open", "rects": [[x, y, w, h], ...]}:
+//     whether the last pop-up menu is open on screen, and where its items are then, in
+//     X's coordinates (from the top-left corner of the screen);
+//   - each open panel about to run: {"seam": "open-panel", "files", "directories", "multiple"};
+//   - {"op": "open-panel", "multiple", "directories"} clicks a file input, as WebKit
+//     asks the UI delegate then ({"seam": "open-panel-done"} once the delegate returned).
+// Menu rows carry "image": {"size": [w, h], "pixels": [w, h], "first": [r, g, b, a]}
+// for an item with an image (the first pixel as the image's bitmap holds it).
+// Tray icons and a single instance (status_bar_stand_ins.hpp): with
+// QUILBY_E2E_COCOA_STATUS_ITEM=old the stand-in status items have no button
+// (the older API);
+//   {"op": "status-item-click", "index", "button": "left"|"right"|"middle"},
+//   {"op": "status-item-choose", "index", "path": [i, ...]} act as the user on
+//   the stand-in status bar ({"seam": "no-status-item"} when there is no such
+//   item or entry); {"op": "hide-windows"} orders every window out, and
+//   {"op": "reopen"} calls applicationShouldHandleReopen:hasVisibleWindows:
+//   as the Dock does; each is followed by {"seam": "done", "op"}.
 
 #include "lib/app.hpp"
 #include "objc/classes.hpp"
@@ -35,7 +55,9 @@
 #include "objc/loader.hpp"
 #include "objc/main_thread.hpp"
 #include "objc/runtime.hpp"
+#include "shell/cocoa/stand_ins/open_panel_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/push_stand_ins.hpp"
+#include "shell/cocoa/stand_ins/status_bar_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
 #include "shell/cocoa/cocoa_platform.hpp"
@@ -68,6 +90,83 @@ void write(const json& line) {
 
 std::string text_of(id string) { return quilby::objc::ns_string_to_text(string).value_or(""); }
 
+// -- Pop-up menus and file inputs ----------------------------------------------
+
+json describe_image(id image) {
+  using quilby::objc::Size;
+  const Size size = send<Size>(image, sel_registerName("size"));
+  json out{{"size", {size.width, size.height}}};
+  id reps = send(image, sel_registerName("representations"));
+  if (send<unsigned long>(reps, sel_registerName("count")) == 0) return out;
+  id rep = send<id, unsigned long>(reps, sel_registerName("objectAtIndex:"), 0);
+  out["pixels"] = {send<long>(rep, sel_registerName("pixelsWide")), send<long>(rep, sel_registerName("pixelsHigh"))};
+  if (const auto* data = reinterpret_cast<const unsigned char*>(send<char*>(rep, sel_registerName("bitmapData")))) {
+    out["first"] = {data[0], data[1], data[2], data[3]};
+  }
+  return out;
+}
+
+// The last page menu opened as a pop-up menu (kept: never released).
+id last_popup = nullptr;
+
+void describe_popup_items() {
+  using quilby::objc::Rect;
+  json rects = json::array();
+  id menu = last_popup;
+  // GNUstep draws a menu with an NSMenuView in a window of its own.
+  id view = menu ? send(menu, sel_registerName("menuRepresentation")) : nullptr;
+  id window = view ? send(view, sel_registerName("window")) : nullptr;
+  // Open: shown as a context menu (GNUstep's transient form of the menu).
+  const bool open = window && quilby::objc::is_yes(send<quilby::objc::Bool>(menu, sel_registerName("isTransient"))) &&
+                    quilby::objc::is_yes(send<quilby::objc::Bool>(window, sel_registerName("isVisible")));
+  if (open) {
+    id screens = send(objc_getClass("NSScreen"), sel_registerName("screens"));
+    const Rect screen = send<Rect>(send<id, unsigned long>(screens, sel_registerName("objectAtIndex:"), 0),
+                                   sel_registerName("frame"));
+    const Rect frame = send<Rect>(window, sel_registerName("frame"));
+    const auto n = send<long>(menu, sel_registerName("numberOfItems"));
+    for (long i = 0; i < n; ++i) {
+      Rect r = send<Rect, long>(view, sel_registerName("rectOfItemAtIndex:"), i);
+      r = send<Rect, Rect, id>(view, sel_registerName("convertRect:toView:"), r, nullptr);
+      const double x = frame.origin.x + r.origin.x;
+      const double y = screen.size.height - (frame.origin.y + r.origin.y + r.size.height);
+      rects.push_back({x, y, r.size.width, r.size.height});
+    }
+  }
+  write({{"seam", "popup-items"}, {"open", open}, {"rects", rects}});
+}
+
+json describe_menu(id menu);
+
+void observe_popups_and_panels() {
+  namespace cocoa = quilby::shell::cocoa;
+  cocoa::observe_popups([](id menu, id view, quilby::objc::Point at) {
+    quilby::objc::AutoreleasePool pool;
+    if (menu != last_popup) {
+      quilby::objc::retain(menu);
+      if (last_popup != nullptr) quilby::objc::release(last_popup);
+      last_popup = menu;
+    }
+    const auto bounds = send<quilby::objc::Rect>(view, sel_registerName("bounds"));
+    write({{"seam", "popup"},
+           {"at", {at.x, at.y}},
+           {"flipped", quilby::objc::is_yes(send<quilby::objc::Bool>(view, sel_registerName("isFlipped")))},
+           {"bounds", {bounds.size.width, bounds.size.height}},
+           {"menus", describe_menu(menu)}});
+  });
+  cocoa::observe_open_panels([](id panel) {
+    const auto yes = [panel](const char* name) {
+      return quilby::objc::is_yes(send<quilby::objc::Bool>(panel, sel_registerName(name)));
+    };
+    write({{"seam", "open-panel"},
+           {"files", yes("canChooseFiles")},
+           {"directories", yes("canChooseDirectories")},
+           {"multiple", yes("allowsMultipleSelection")}});
+  });
+}
+
+// -- end of pop-up menus and file inputs ------------------------------------------
+
 json describe_menu(id menu) {
   static const SEL item_array = sel_registerName("itemArray");
   static const SEL count = sel_registerName("count");
@@ -97,6 +196,7 @@ json describe_menu(id menu) {
              {"action", item_action ? sel_getName(item_action) : ""},
              {"target", item_target ? object_getClassName(item_target) : ""},
              {"enabled", quilby::objc::is_yes(send<quilby::objc::Bool>(item, enabled))}};
+    if (id image = send(item, sel_registerName("image"))) row["image"] = describe_image(image);
     if (id sub = send(item, submenu)) {
       row["submenu"] = describe_menu(sub);
       row["submenu_title"] = text_of(send(sub, title));
@@ -348,6 +448,44 @@ void act(const json& command) {
     return;
   }
   if (act_on_input(command)) return;
+  // -- Pop-up menus and file inputs --
+  if (op == "popup-items") return describe_popup_items();
+  if (op == "open-panel") {
+    const cocoa::OpenPanelRequest request{command.value("multiple", false), command.value("directories", false)};
+    if (!cocoa::run_open_panel_request(request)) write({{"seam", "no-delegate"}});
+    write({{"seam", "open-panel-done"}});
+    return;
+  }
+  // -- end of pop-up menus and file inputs --
+  // -- Tray icons and a single instance -------------------------------------
+  if (op == "status-item-click" || op == "status-item-choose") {
+    const auto index = command.value("index", std::size_t{0});
+    const bool done =
+        op == "status-item-click"
+            ? cocoa::click_status_item(index, command.value("button", "left"))
+            : cocoa::choose_status_item_menu_entry(index, command.value("path", std::vector<long>{}));
+    if (!done) write({{"seam", "no-status-item"}});
+    write({{"seam", "done"}, {"op", op}});
+    return;
+  }
+  if (op == "hide-windows" || op == "reopen") {
+    id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+    if (op == "hide-windows") {
+      id windows = send(app, sel_registerName("windows"));
+      const auto n = send<unsigned long>(windows, sel_registerName("count"));
+      for (unsigned long i = 0; i < n; ++i) {
+        send<void, id>(send<id, unsigned long>(windows, sel_registerName("objectAtIndex:"), i),
+                       sel_registerName("orderOut:"), nullptr);
+      }
+    } else {
+      send<quilby::objc::Bool, id, quilby::objc::Bool>(
+          send(app, sel_registerName("delegate")), sel_registerName("applicationShouldHandleReopen:hasVisibleWindows:"),
+          app, quilby::objc::to_bool(false));
+    }
+    write({{"seam", "done"}, {"op", op}});
+    return;
+  }
+  // -- end of tray icons and a single instance -------------------------------
   if (op != "script-message") return;
   quilby::shell::cocoa::ScriptMessage message;
   message.body = command.value("body", "");
@@ -382,6 +520,10 @@ int main() {
   if (quilby::objc::load_foundation()) {
     quilby::objc::AutoreleasePool pool;
     quilby::shell::cocoa::install_webkit_stand_ins(macos);
+    quilby::shell::cocoa::install_open_panel_stand_ins();
+    // Tray icons: status items without a button (the older API).
+    const char* items = std::getenv("QUILBY_E2E_COCOA_STATUS_ITEM");
+    quilby::shell::cocoa::set_stand_in_status_items_old_style(items != nullptr && std::string_view(items) == "old");
   }
   quilby::shell::cocoa::set_stand_in_recorder([](const json& call) { write(call); });
   static const bool terminate_from_task = std::getenv("QUILBY_E2E_COCOA_TERMINATE_FROM_TASK") != nullptr;
@@ -400,6 +542,7 @@ int main() {
     quilby::objc::AutoreleasePool pool;
     write({{"seam", "main-menu"}, {"menus", describe_menu(menu)}});
   });
+  observe_popups_and_panels();
   if (const char* control = std::getenv("QUILBY_E2E_COCOA_CONTROL")) {
     std::thread(read_control, std::string(control)).detach();
   }

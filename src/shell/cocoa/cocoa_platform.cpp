@@ -10,6 +10,7 @@
 
 #if !defined(__APPLE__)
 #include "shell/cocoa/stand_ins/push_stand_ins.hpp"
+#include "shell/cocoa/stand_ins/status_bar_stand_ins.hpp"  // single instance
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #endif
 
@@ -285,6 +286,9 @@ Result<> CocoaPlatform::post(std::function<void()> task) {
 }
 
 int CocoaPlatform::run() {
+  // Single instance: another process of the application is brought forward
+  // instead, and this one ends without a window (single_instance.cpp).
+  if (activate_running_instance(m_core.context().settings.identifier)) return 0;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -368,6 +372,8 @@ Result<std::unique_ptr<Platform>> make_platform(AppCore& core) {
     // notifications on the application.
     cocoa::install_webkit_stand_ins();
     cocoa::install_push_stand_ins();
+    // Single instance: GNUstep has no NSRunningApplication.
+    cocoa::install_running_application_stand_in(core.context().settings.identifier);
   }
 #endif
   return std::make_unique<cocoa::CocoaPlatform>(core);

@@ -10,6 +10,8 @@
 #include "objc/encoding.hpp"
 #include "objc/runtime.hpp"
 #include "shell/core.hpp"
+#include "shell/menu.hpp"
+#include "shell/page_images.hpp"
 #include "shell/platform.hpp"
 
 #include <atomic>
@@ -128,6 +130,18 @@ void web_view_deliver(id webview, std::string_view event_text);
 // application's main menu; command items report to core.dispatch_menu_event().
 Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar);
 
+// -- Menu items, item images, file inputs (menus and dialogs) ----------------
+// A new menu item (+1) for the menu layer and page menus alike (menu.cpp):
+// the shortcut becomes its key equivalent by the bar's rules (Command is the
+// menu modifier; a letter is given in lower case, with Shift in the mask).
+id make_menu_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut);
+// Menu item icons are NSImages made by make_ns_image (below).
+// A page's file input (dialogs.cpp): an open panel configured from
+// WebKit's WKOpenPanelParameters, application-modal; `completion` gets the
+// chosen URLs, or nil on Cancel, exactly once.
+void run_open_panel(id parameters, objc::BlockRef completion);
+// ------------------------------------------------------------------------
+
 // The page's prompt() (dialogs.cpp): asks for a text with `message` (an
 // NSString), the field holding `default_text` (an NSString or nil),
 // application-modal. The text on OK, nullopt on Cancel.
@@ -157,6 +171,17 @@ void print_forget(id webview);
 // Ends the print sheets that are open; true when one was, and then
 // quit(status) follows once it has ended (its loop must unwind first).
 bool print_end_sheets_before_quit(CocoaPlatform& platform, int status);
+// -- end of the user's input, downloads and printing ------------------------
+
+// -- Tray icons and a single instance ---------------------------------------
+// An NSImage (+1) showing the picture at `points` (images.cpp); nil when
+// AppKit refuses it.
+objc::Owned make_ns_image(const ImageData& picture, objc::Size points);
+// At start: when another process runs the application `identifier`, it is
+// brought forward (all its windows) and the answer is true: this one ends
+// without a window (single_instance.cpp).
+bool activate_running_instance(const std::string& identifier);
+// -- end of tray icons and a single instance --------------------------------
 
 // The string for an NSString argument; autoreleased, so inside a pool.
 id ns_string(std::string_view text);

@@ -2,11 +2,23 @@
 // system the shell runs on, so a small panel of the shell's own asks for the
 // text, application-modal: the page's message, a field holding the default
 // text, OK (Return) and Cancel (Escape).
+//
+// A page's file input: AppKit's open panel, application-modal (-runModal: a
+// sheet would need a block that captures WebKit's handler, and GNUstep's
+// panels are not known to keep a block safely). It chooses files, several
+// when the input allows several, and folders when it asks for folders; WebKit
+// is answered once the panel is dismissed, with the chosen URLs or nil.
+//
+// A quit while either panel is up ends the panel, answered as Cancel, then
+// the program.
 
 #include "objc/classes.hpp"
 #include "objc/foundation.hpp"
 #include "shell/cocoa/cocoa_platform.hpp"
 
+#include "shell/cocoa/test_seams.hpp"
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -50,11 +62,31 @@ constinit objc::Selector release_selector{"release"};
 // NSModalResponseOK / NSModalResponseCancel.
 constexpr long RESPONSE_OK = 1;
 constexpr long RESPONSE_CANCEL = 0;
+// NSModalResponseStop: -[NSApplication stop:] ended the modal loop.
+constexpr long RESPONSE_STOP = -1000;
 // A titled panel.
 constexpr unsigned long PANEL_STYLE = 1;
 constexpr unsigned long BACKING_BUFFERED_STORE = 2;
 
 id application() { return send(application_class.require(), shared_application_selector); }
+
+// The program's quit stops the application's loop (-stop:); while a panel
+// runs, the panel's own loop takes the stop instead. Once the panel is gone
+// the stop is passed on, with an event for the loop to look at it after.
+void pass_stop_on() {
+  constinit static objc::ClassRef event_class{"NSEvent"};
+  constinit static objc::Selector stop_selector{"stop:"};
+  constinit static objc::Selector post_event_selector{"postEvent:atStart:"};
+  constinit static objc::Selector other_event_selector{
+      "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:"
+      "data2:"};
+  constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
+  send<void, id>(application(), stop_selector, nullptr);
+  id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
+      event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
+      0, nullptr, 0, 0, 0);
+  send<void, id, Bool>(application(), post_event_selector, event, objc::to_bool(true));
+}
 
 void chose_ok(id, SEL, id) { send<void, long>(application(), stop_modal_with_code_selector, RESPONSE_OK); }
 void chose_cancel(id, SEL, id) {
@@ -90,7 +122,49 @@ id add_button(id parent, Rect frame, std::string_view title, std::string_view ke
   return button;
 }
 
+// -- File inputs --
+constinit objc::ClassRef open_panel_class{"NSOpenPanel"};
+constinit objc::Selector open_panel_selector{"openPanel"};
+constinit objc::Selector set_can_choose_files_selector{"setCanChooseFiles:"};
+constinit objc::Selector set_can_choose_directories_selector{"setCanChooseDirectories:"};
+constinit objc::Selector set_allows_multiple_selection_selector{"setAllowsMultipleSelection:"};
+constinit objc::Selector run_modal_selector{"runModal"};
+constinit objc::Selector urls_selector{"URLs"};
+// WKOpenPanelParameters.
+constinit objc::Selector allows_multiple_selection_selector{"allowsMultipleSelection"};
+constinit objc::Selector allows_directories_selector{"allowsDirectories"};
+
+std::function<void(id)>& open_panel_observer() {
+  static std::function<void(id)> observer;
+  return observer;
+}
+
 }  // namespace
+
+void observe_open_panels(std::function<void(id panel)> observer) {
+  open_panel_observer() = std::move(observer);
+}
+
+void run_open_panel(id parameters, objc::BlockRef completion) {
+  objc::AutoreleasePool pool;
+  id panel = send(open_panel_class.require(), open_panel_selector);
+  id urls = nullptr;
+  long response = RESPONSE_CANCEL;
+  if (panel != nullptr) {
+    const bool multiple = objc::is_yes(send<Bool>(parameters, allows_multiple_selection_selector));
+    const bool directories = objc::is_yes(send<Bool>(parameters, allows_directories_selector));
+    send<void, Bool>(panel, set_can_choose_files_selector, objc::to_bool(true));
+    send<void, Bool>(panel, set_can_choose_directories_selector, objc::to_bool(directories));
+    send<void, Bool>(panel, set_allows_multiple_selection_selector, objc::to_bool(multiple));
+    if (open_panel_observer()) open_panel_observer()(panel);
+    response = send<long>(panel, run_modal_selector);
+    if (response == RESPONSE_OK) urls = send(panel, urls_selector);
+  }
+  // Whatever happened meanwhile (the program is quitting, the page went),
+  // WebKit gets its one answer.
+  objc::invoke_block<void, id>(completion, urls);
+  if (response == RESPONSE_STOP) pass_stop_on();
+}
 
 std::optional<std::string> run_prompt(id message, id default_text) {
   objc::AutoreleasePool pool;
@@ -127,6 +201,7 @@ std::optional<std::string> run_prompt(id message, id default_text) {
     text = objc::ns_string_to_text(send(field, string_value_selector)).value_or("");
   }
   send<void, id>(panel.get(), order_out_selector, nullptr);
+  if (response == RESPONSE_STOP) pass_stop_on();
   return text;
 }
 

@@ -32,6 +32,14 @@ constinit objc::Selector default_manager_selector{"defaultManager"};
 constinit objc::Selector url_for_directory_selector{
     "URLForDirectory:inDomain:appropriateForURL:create:error:"};
 constinit objc::Selector path_selector{"path"};
+// NSImages of pictures (tray icons).
+constinit objc::ClassRef image_class{"NSImage"};
+constinit objc::Selector alloc_selector{"alloc"};
+constinit objc::Selector init_bitmap_selector{
+    "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
+    "colorSpaceName:bytesPerRow:bitsPerPixel:"};
+constinit objc::Selector init_with_size_selector{"initWithSize:"};
+constinit objc::Selector add_representation_selector{"addRepresentation:"};
 
 // NSBitmapFormat.
 constexpr unsigned long ALPHA_FIRST = 1;
@@ -172,6 +180,37 @@ std::string app_folder(unsigned long which, const std::string& identifier) {
 }
 
 }  // namespace
+
+// -- NSImages of pictures (tray icons) -----------------------------------------
+// AppKit's default bitmap format is premultiplied RGBA: the rep is made with
+// its own buffer and the picture's pixels are written into it premultiplied.
+objc::Owned make_ns_image(const ImageData& picture, objc::Size points) {
+  if (picture.width == 0 || picture.height == 0 ||
+      picture.rgba.size() != std::size_t{picture.width} * picture.height * 4) {
+    return {};
+  }
+  objc::AutoreleasePool pool;
+  const long width = picture.width, height = picture.height;
+  objc::Owned rep = objc::Owned::adopt(
+      send<id, char**, long, long, long, long, Bool, Bool, id, long, long>(
+          send(bitmap_image_rep_class.require(), alloc_selector), init_bitmap_selector, nullptr, width, height,
+          8, 4, objc::to_bool(true), objc::to_bool(false), objc::make_string("NSDeviceRGBColorSpace"),
+          width * 4, 32));
+  auto* data = rep ? reinterpret_cast<std::uint8_t*>(send<char*>(rep.get(), bitmap_data_selector)) : nullptr;
+  if (data == nullptr || send<long>(rep.get(), bytes_per_row_selector) != width * 4) return {};
+  const std::uint8_t* in = picture.rgba.data();
+  for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+    const unsigned a = in[i + 3];
+    for (int c = 0; c < 3; ++c) data[i + c] = static_cast<std::uint8_t>((in[i + c] * a + 127) / 255);
+    data[i + 3] = static_cast<std::uint8_t>(a);
+  }
+  objc::Owned image = objc::Owned::adopt(
+      send<id, objc::Size>(send(image_class.require(), alloc_selector), init_with_size_selector, points));
+  if (!image) return {};
+  send<void, id>(image.get(), add_representation_selector, rep.get());
+  return image;
+}
+// -- end of NSImages of pictures -------------------------------------------------
 
 void install_image_ops(CocoaPlatform& platform) {
   const std::string& identifier = platform.core().context().settings.identifier;

@@ -113,16 +113,6 @@ KeyEquivalent key_equivalent(const KeyCombo& combo) {
   return out;
 }
 
-// A new item (+1).
-id make_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut) {
-  const KeyEquivalent key = shortcut ? key_equivalent(*shortcut) : KeyEquivalent{};
-  id item = send<id, id, SEL, id>(send(menu_item_class.require(), alloc_selector),
-                                   init_item_selector, ns_string(title), action,
-                                   ns_string(key.key));
-  if (shortcut) send<void, unsigned long>(item, set_modifier_mask_selector, key.mask);
-  return item;
-}
-
 // A new menu (+1) that takes the enabled state its items are given.
 id make_menu(std::string_view title) {
   id menu = send<id, id>(send(menu_class.require(), alloc_selector), init_with_title_selector,
@@ -137,6 +127,15 @@ void add_owned_item(id menu, id item) {
 }
 
 }  // namespace
+
+id make_menu_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut) {
+  const KeyEquivalent key = shortcut ? key_equivalent(*shortcut) : KeyEquivalent{};
+  id item = send<id, id, SEL, id>(send(menu_item_class.require(), alloc_selector),
+                                   init_item_selector, ns_string(title), action,
+                                   ns_string(key.key));
+  if (shortcut) send<void, unsigned long>(item, set_modifier_mask_selector, key.mask);
+  return item;
+}
 
 Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar) {
   if (auto valid = validate(bar); !valid) return valid;
@@ -160,7 +159,7 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar) {
       }
       if (const auto* command = std::get_if<CommandItem>(&entry)) {
         const bool enabled = submenu.enabled && command->enabled;
-        id item = make_item(command->title, sel_registerName(COMMAND_ACTION),
+        id item = make_menu_item(command->title, sel_registerName(COMMAND_ACTION),
                             parse_shortcut(command->shortcut));
         send<void, id>(item, set_represented_object_selector, ns_string(command->id));
         send<void, Bool>(item, set_enabled_selector, objc::to_bool(enabled));
@@ -173,7 +172,7 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar) {
       const StandardItemInfo& info = standard_item(standard.kind);
       const std::string title = standard_item_title(standard.kind, app_name);
       if (standard.kind == StandardItemKind::Services) {
-        id item = make_item(title, nullptr, std::nullopt);
+        id item = make_menu_item(title, nullptr, std::nullopt);
         services_menu = make_menu(title);
         send<void, id, id>(menu, set_submenu_selector, services_menu, item);
         add_owned_item(menu, item);
@@ -181,13 +180,13 @@ Result<> menu_install(CocoaPlatform& platform, const MenuBar& bar) {
       }
       const bool about = standard.kind == StandardItemKind::About;
       if (about && standard.about) state.about = *standard.about;
-      id item = make_item(title, sel_registerName(about ? ABOUT_ACTION : std::string(info.action).c_str()),
+      id item = make_menu_item(title, sel_registerName(about ? ABOUT_ACTION : std::string(info.action).c_str()),
                           info.shortcut);
       send<void, Bool>(item, set_enabled_selector, objc::to_bool(submenu.enabled));
       if (about) send<void, id>(item, set_target_selector, target.get());
       add_owned_item(menu, item);
     }
-    id holder = make_item(submenu.title, nullptr, std::nullopt);
+    id holder = make_menu_item(submenu.title, nullptr, std::nullopt);
     send<void, Bool>(holder, set_enabled_selector, objc::to_bool(submenu.enabled));
     send<void, id>(bar_menu, add_item_selector, holder);
     send<void, id, id>(bar_menu, set_submenu_selector, menu, holder);

@@ -10,7 +10,8 @@
 //   (nothing is saved). Anything else is shown.
 // - alert() and confirm() show an alert, application-modal, and answer the
 //   page once it is dismissed (WebKit does nothing for them by itself);
-//   prompt() shows the shell's own panel (dialogs.cpp).
+//   prompt() shows the shell's own panel (dialogs.cpp); a file input shows
+//   the open panel (dialogs.cpp).
 // - A page's request for the camera or the microphone is denied.
 // - A web process that ended unasked (a crash, the memory limit) would leave
 //   a blank window: the page is loaded again a few times at most in a short
@@ -193,6 +194,10 @@ void run_prompt_panel(id, SEL, id, id message, id default_text, id, BlockRef com
   objc::invoke_block<void, id>(completion, text ? ns_string(*text) : nullptr);
 }
 
+void run_open_panel_for_page(id, SEL, id, id parameters, id, BlockRef completion) {
+  run_open_panel(parameters, completion);
+}
+
 // WKPermissionDecisionDeny: a page gets no camera or microphone (12.0; before
 // that WebKit asks no one and denies by itself).
 constexpr long PERMISSION_DENY = 2;
@@ -290,6 +295,8 @@ Class navigation_delegate_class() {
            "webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:"),
        objc::method<&run_prompt_panel>(
            "webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:"),
+       objc::method<&run_open_panel_for_page>(  // file inputs (dialogs.cpp)
+           "webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:"),
        objc::method<&decide_media_capture>(
            "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"),
        objc::method<&create_web_view>(

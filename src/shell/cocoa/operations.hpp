@@ -24,6 +24,8 @@ void install_image_ops(CocoaPlatform& platform);
 
 // menu.*: page menus on NSMenu (page_menus.hpp) [page_menus.cpp].
 void install_menus(CocoaPlatform& platform);
+// tray.*: tray icons as status items of the menu bar (tray_icons.hpp) [tray.cpp].
+void install_tray_ops(CocoaPlatform& platform);
 // Hands the application's main menu to the test seam's observer, if one is
 // set (test_seams.hpp) [menu.cpp].
 void report_main_menu(CocoaPlatform& platform);
@@ -35,6 +37,7 @@ inline void install_operations(CocoaPlatform& platform) {
   install_directories(platform);
   install_image_ops(platform);
   install_menus(platform);
+  install_tray_ops(platform);
 }
 
 }  // namespace quilby::shell::cocoa

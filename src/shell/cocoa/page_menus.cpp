@@ -15,15 +15,36 @@
 //
 // While a page's menu is the application's main menu, the bar installed
 // before is kept aside; it comes back when the page's menu handle goes.
+//
+// An item's icon is shown beside its text, at most 16 points a side; the
+// NSImage is made once per icon and kept with the menu that shows it.
+//
+// A pop-up menu tracks the pointer in a nested run loop until it closes, so
+// menu.popup answers first and the menu opens on a later turn of the main
+// loop (tasks and replies keep running meanwhile: they are queued in the run
+// loop's common modes). One page menu is open at a time: a new one asked for
+// while one is open replaces it where AppKit can end tracking
+// (-cancelTracking); otherwise it opens once the open one closes. The point
+// is in the web view's coordinates whichever way the view counts them
+// (-isFlipped); where AppKit lacks
+// -popUpMenuPositioningItem:atLocation:inView: (GNUstep), the menu goes to
+// +popUpContextMenu:withEvent:forView: with a right-button event at that
+// point, and GNUstep opens it under the pointer.
 
 #include "objc/foundation.hpp"
 #include "shell/cocoa/operations.hpp"
+#include "shell/cocoa/test_seams.hpp"
 #include "shell/menu.hpp"
 #include "shell/page_menus.hpp"
 
-#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace quilby::shell::cocoa {
 namespace {
@@ -61,6 +82,23 @@ constinit objc::Selector submenu_selector{"submenu"};
 constinit objc::Selector is_separator_selector{"isSeparatorItem"};
 constinit objc::Selector is_enabled_selector{"isEnabled"};
 constinit objc::Selector send_action_selector{"sendAction:to:from:"};
+constinit objc::Selector set_image_selector{"setImage:"};
+// Pop-up menus.
+constinit objc::ClassRef event_class{"NSEvent"};
+constinit objc::Selector positioning_selector{"popUpMenuPositioningItem:atLocation:inView:"};
+constinit objc::Selector context_menu_selector{"popUpContextMenu:withEvent:forView:"};
+constinit objc::Selector cancel_tracking_selector{"cancelTracking"};
+constinit objc::Selector mouse_event_selector{
+    "mouseEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:"
+    "clickCount:pressure:"};
+constinit objc::Selector mouse_location_selector{"mouseLocation"};
+constinit objc::Selector convert_rect_from_screen_selector{"convertRectFromScreen:"};
+constinit objc::Selector convert_point_from_view_selector{"convertPoint:fromView:"};
+constinit objc::Selector convert_point_to_view_selector{"convertPoint:toView:"};
+constinit objc::Selector bounds_selector{"bounds"};
+constinit objc::Selector is_flipped_selector{"isFlipped"};
+constinit objc::Selector is_visible_selector{"isVisible"};
+constinit objc::Selector window_number_selector{"windowNumber"};
 
 constexpr char ITEM_ACTION[] = "quilbyPageItem:";
 constexpr char COMMAND_ACTION[] = "quilbyMenuCommand:";
@@ -69,15 +107,60 @@ constexpr std::string_view COMMAND_PREFIX = "command:";
 constexpr std::string_view ACTION_PREFIX = "action:";
 constexpr long STATE_ON = 1;   // NSControlStateValueOn
 constexpr long STATE_OFF = 0;  // NSControlStateValueOff
+// NSEventTypeRightMouseDown.
+constexpr unsigned long RIGHT_MOUSE_DOWN = 3;
+// The side of an item's icon, in points.
+constexpr double ICON_SIZE = 16;
 
 struct TargetState {
   CocoaPlatform* platform = nullptr;
 };
 
+// The icons of a menu's entries: the page's image and the NSImage made of it.
+using Icons = std::map<const MenuNode*, std::pair<std::shared_ptr<const Image>, Owned>>;
+
 // What the backend keeps for a menu or submenu.
 struct NativeMenu {
   Owned menu;  // NSMenu
+  Icons icons;
 };
+
+std::function<void(id, id, objc::Point)>& popup_observer() {
+  static std::function<void(id, id, objc::Point)> observer;
+  return observer;
+}
+
+// Where the pointer is, in the view's coordinates; nullopt when it is not
+// over the view.
+std::optional<objc::Point> pointer_in(id window, id view) {
+  const objc::Point screen = send<objc::Point>(event_class.require(), mouse_location_selector);
+  const objc::Rect in_window =
+      send<objc::Rect, objc::Rect>(window, convert_rect_from_screen_selector, objc::Rect{screen, {0, 0}});
+  const objc::Point at =
+      send<objc::Point, objc::Point, id>(view, convert_point_from_view_selector, in_window.origin, nullptr);
+  const objc::Rect bounds = send<objc::Rect>(view, bounds_selector);
+  if (at.x < bounds.origin.x || at.y < bounds.origin.y || at.x >= bounds.origin.x + bounds.size.width ||
+      at.y >= bounds.origin.y + bounds.size.height) {
+    return std::nullopt;
+  }
+  return at;
+}
+
+// Shows the menu at the point of the view and tracks it; returns once it
+// has closed (an item's action has been sent by then).
+void track_popup(id menu, id window, id view, objc::Point at) {
+  if (popup_observer()) popup_observer()(menu, view, at);
+  if (objc::responds_to(menu, positioning_selector)) {
+    send<Bool, id, objc::Point, id>(menu, positioning_selector, nullptr, at, view);
+    return;
+  }
+  const objc::Point in_window =
+      send<objc::Point, objc::Point, id>(view, convert_point_to_view_selector, at, nullptr);
+  id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, long, long, float>(
+      event_class.require(), mouse_event_selector, RIGHT_MOUSE_DOWN, in_window, 0, 0.0,
+      send<long>(window, window_number_selector), nullptr, 0, 1, 1.0f);
+  send<void, id, id, id>(menu_class.require(), context_menu_selector, menu, event, view);
+}
 
 // The item's represented object: "<handle> <web view label>".
 std::string item_key(const MenuNode& node) { return std::to_string(node.rid) + " " + node.owner; }
@@ -126,30 +209,6 @@ Class target_class() {
   return cls;
 }
 
-struct KeyEquivalent {
-  std::string key;
-  unsigned long mask = 0;
-};
-
-KeyEquivalent key_equivalent(const KeyCombo& combo) {
-  KeyEquivalent out;
-  out.key = std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(combo.key))));
-  if (combo.command) out.mask |= MODIFIER_COMMAND;
-  if (combo.option) out.mask |= MODIFIER_OPTION;
-  if (combo.control) out.mask |= MODIFIER_CONTROL;
-  if (combo.shift) out.mask |= MODIFIER_SHIFT;
-  return out;
-}
-
-// A new item (+1).
-id make_item(std::string_view title, SEL action, const std::optional<KeyCombo>& shortcut) {
-  const KeyEquivalent key = shortcut ? key_equivalent(*shortcut) : KeyEquivalent{};
-  id item = send<id, id, SEL, id>(send(menu_item_class.require(), alloc_selector), init_item_selector,
-                                   ns_string(title), action, ns_string(key.key));
-  if (shortcut) send<void, unsigned long>(item, set_modifier_mask_selector, key.mask);
-  return item;
-}
-
 class CocoaMenuBackend final : public MenuBackend {
 public:
   explicit CocoaMenuBackend(CocoaPlatform& platform)
@@ -166,10 +225,41 @@ public:
   }
   void node_closed(MenuNode& node) override {
     if (auto installed = m_app_menu.lock(); installed.get() == &node) restore_bar();
+    if (node.native && m_tracked &&
+        static_cast<NativeMenu*>(node.native.get())->menu.get() == m_tracked.get()) {
+      cancel_tracking();
+    }
   }
 
-  Result<> popup(const Caller&, MenuNode&, std::optional<std::pair<double, double>>) override {
-    return make_error("Pop-up menus are not available on this system yet");
+  Result<> popup(const Caller& caller, MenuNode& menu, std::optional<std::pair<double, double>> at) override {
+    objc::AutoreleasePool pool;
+    const WindowEntry* entry = m_platform.find(caller.window_label);
+    if (entry == nullptr || !entry->webview ||
+        !objc::is_yes(send<Bool>(entry->window.get(), is_visible_selector))) {
+      return make_error("The window " + nlohmann::json(caller.window_label).dump() + " is not on screen");
+    }
+    id view = entry->webview.get();
+    objc::Point point;
+    if (at) {
+      // The page counts from the view's top-left corner.
+      const objc::Rect bounds = send<objc::Rect>(view, bounds_selector);
+      const bool flipped = objc::is_yes(send<Bool>(view, is_flipped_selector));
+      point = {bounds.origin.x + at->first,
+               flipped ? bounds.origin.y + at->second : bounds.origin.y + bounds.size.height - at->second};
+    } else if (auto pointer = pointer_in(entry->window.get(), view)) {
+      point = *pointer;
+    } else {
+      return make_error("The pointer is not over the window; give \"x\" and \"y\"");
+    }
+    m_next = Popup{menu.weak_from_this(), caller.window_label, point};
+    if (m_tracked) {
+      cancel_tracking();  // the new one follows once it has closed
+    } else if (!m_posted) {
+      auto posted = m_platform.post([this] { run_popups(); });
+      if (!posted) return posted;
+      m_posted = true;
+    }
+    return {};
   }
 
   Result<> set_as_app_menu(const Caller&, MenuNode& menu) override {
@@ -249,6 +339,55 @@ private:
 
   static bool shown(MenuNode& menu) { return menu.native != nullptr; }
 
+  // A pop-up menu asked for and not open yet.
+  struct Popup {
+    std::weak_ptr<MenuNode> menu;
+    std::string window;
+    objc::Point at;  // in the web view's coordinates
+  };
+
+  // Opens the menu asked for last, and the next one when one was asked for
+  // while it was open.
+  void run_popups() {
+    m_posted = false;
+    while (m_next) {
+      objc::AutoreleasePool pool;
+      const Popup popup = std::move(*m_next);
+      m_next.reset();
+      const auto node = popup.menu.lock();
+      const WindowEntry* entry = m_platform.find(popup.window);
+      if (!node || node->is_closed || entry == nullptr || !entry->webview) continue;
+      const Owned window = entry->window;
+      const Owned view = entry->webview;
+      m_tracked = Owned::retain(menu_for(*node));
+      const Owned menu = m_tracked;
+      track_popup(menu.get(), window.get(), view.get(), popup.at);
+      m_tracked.reset();
+    }
+  }
+
+  void cancel_tracking() {
+    if (m_tracked && objc::responds_to(m_tracked.get(), cancel_tracking_selector)) {
+      send<void>(m_tracked.get(), cancel_tracking_selector);
+    }
+  }
+
+  // The NSImage of the entry's icon (nil without one): the one the menu
+  // holds when the icon is the same, else a new one; kept in `icons`.
+  static id icon_for(const NativeMenu& native, Icons& icons, const MenuNode& entry) {
+    if (!entry.icon) return nullptr;
+    auto& slot = icons[&entry];
+    if (auto it = native.icons.find(&entry); it != native.icons.end() && it->second.first == entry.icon) {
+      slot = it->second;
+    } else {
+      // At most ICON_SIZE points a side, in the image's proportions.
+      const ImageData& pixels = entry.icon->data();
+      const double scale = ICON_SIZE / std::max(pixels.width, pixels.height);
+      slot = {entry.icon, make_ns_image(pixels, objc::Size{pixels.width * scale, pixels.height * scale})};
+    }
+    return slot.second.get();
+  }
+
   // The node's NSMenu, made and filled the first time.
   id menu_for(MenuNode& menu) {
     if (!menu.native) {
@@ -264,7 +403,9 @@ private:
 
   void fill(MenuNode& menu) {
     objc::AutoreleasePool pool;
-    id ns_menu = static_cast<NativeMenu*>(menu.native.get())->menu.get();
+    NativeMenu& native = *static_cast<NativeMenu*>(menu.native.get());
+    id ns_menu = native.menu.get();
+    Icons icons;
     for (long i = send<long>(ns_menu, number_of_items_selector); i > 0; --i) {
       send<void, long>(ns_menu, remove_item_at_index_selector, i - 1);
     }
@@ -276,23 +417,26 @@ private:
       if (entry->type == MenuNodeType::Submenu) {
         id submenu = menu_for(*entry);
         send<void, id>(submenu, set_menu_title_selector, ns_string(entry->text));
-        id holder = make_item(entry->text, nullptr, std::nullopt);
+        id holder = make_menu_item(entry->text, nullptr, std::nullopt);
         send<void, Bool>(holder, set_enabled_selector, objc::to_bool(entry->enabled));
+        if (id icon = icon_for(native, icons, *entry)) send<void, id>(holder, set_image_selector, icon);
         send<void, id>(ns_menu, add_item_selector, holder);
         send<void, id, id>(ns_menu, set_submenu_selector, submenu, holder);
         objc::release(holder);
         continue;
       }
-      id item = make_item(entry->text, sel_registerName(ITEM_ACTION), entry->shortcut);
+      id item = make_menu_item(entry->text, sel_registerName(ITEM_ACTION), entry->shortcut);
       send<void, id>(item, set_target_selector, m_target.get());
       send<void, id>(item, set_represented_object_selector, ns_string(item_key(*entry)));
       send<void, Bool>(item, set_enabled_selector, objc::to_bool(entry->enabled));
       if (entry->type == MenuNodeType::Check) {
         send<void, long>(item, set_state_selector, entry->checked ? STATE_ON : STATE_OFF);
       }
+      if (id icon = icon_for(native, icons, *entry)) send<void, id>(item, set_image_selector, icon);
       send<void, id>(ns_menu, add_item_selector, item);
       objc::release(item);
     }
+    native.icons = std::move(icons);
   }
 
   void restore_bar() {
@@ -307,9 +451,16 @@ private:
   Owned m_target;
   std::weak_ptr<MenuNode> m_app_menu;
   Owned m_saved_bar;  // the bar the page's menu stands in for
+  std::optional<Popup> m_next;
+  bool m_posted = false;  // run_popups() is posted
+  Owned m_tracked;        // the NSMenu open as a pop-up menu
 };
 
 }  // namespace
+
+void observe_popups(std::function<void(id menu, id view, objc::Point at)> observer) {
+  popup_observer() = std::move(observer);
+}
 
 void install_menus(CocoaPlatform& platform) {
   install_page_menus(platform.core(), std::make_shared<CocoaMenuBackend>(platform));

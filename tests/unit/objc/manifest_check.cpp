@@ -218,6 +218,7 @@ const std::map<std::string, std::string>& known_types() {
       entry<void*>("void*"),
       entry<const void*>("const void*"),
       entry<char*>("char*"),
+      entry<char**>("char**"),
       entry<const char*>("const char*"),
       entry<id*>("id*"),
       entry<const id*>("const id*"),

@@ -82,7 +82,9 @@ inline const Allowances DEFAULT_ALLOWANCES = {
       "the standard items' actions (shell::standard_item); "
       "SelectorManifest.TheStandardItemsActionsAreListed checks each against the manifest"},
      {"src/shell/cocoa/page_menus.cpp", "info.action",
-      "the default page menu runs the standard items' actions (shell::standard_item), as the bar"}}};
+      "the default page menu runs the standard items' actions (shell::standard_item), as the bar"},
+     {"src/shell/cocoa/tray.cpp", "info.action",
+      "a tray icon's default menu runs the standard items' actions (shell::standard_item), as the bar"}}};
 
 // Checks each row on its own: arity, underscore, header, version, run-time
 // check marking, duplicates.

@@ -905,3 +905,18 @@ bool commit_navigation(const std::string& url) {
 }
 
 }  // namespace quilby::shell::cocoa
+
+// -- For the drivers of other stand-in files (file inputs) --
+namespace quilby::shell::cocoa {
+
+id stand_in_web_view() { return last_web_view; }
+
+id stand_in_ui_delegate() {
+  return last_web_view == nullptr ? nullptr : own_state<WebViewState>(last_web_view).ui_delegate;
+}
+
+objc::Owned make_main_frame_info() {
+  return objc::make_object<FrameState>(frame_class(), FrameState{true, Owned(), Owned()});
+}
+
+}  // namespace quilby::shell::cocoa

@@ -12,6 +12,8 @@
 // added in 11.0, so that the backend's choice at run time can be tested.
 // Below 11.3 (1103) there is no WKDownload class.
 
+#include "objc/classes.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -127,5 +129,12 @@ bool run_panel(const std::string& kind, const std::string& message,
 bool commit_navigation(const std::string& url);
 // webViewWebContentProcessDidTerminate: on the navigation delegate.
 bool terminate_web_process();
+
+// -- For the drivers of other stand-in files (file inputs) --
+// The web view the drivers act on (the last one made; nil before the first)
+// and its UI delegate; a new WKFrameInfo for its main frame.
+id stand_in_web_view();
+id stand_in_ui_delegate();
+objc::Owned make_main_frame_info();
 
 }  // namespace quilby::shell::cocoa
