@@ -80,9 +80,14 @@ json window_views(App& app) {
 }
 
 
-// Waits until the download's destination answer count reaches n.
+// Waits until n downloads have run to their end (the destination answered,
+// the file placed or not, the notice shown).
 bool wait_destinations(const App& app, std::size_t n) {
-  return app.wait_for([&](const json&) { return destinations(app).size() >= n; }, 10s).has_value();
+  return app
+      .wait_for([&](const json&) {
+        return count_seam(app, "download-done") >= n && destinations(app).size() >= n;
+      }, 10s)
+      .has_value();
 }
 
 void start_download(App& app, const std::string& name, const std::string& url) {
