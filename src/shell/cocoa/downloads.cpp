@@ -72,6 +72,7 @@ constinit objc::Selector set_string_value_selector{"setStringValue:"};
 constinit objc::Selector set_editable_selector{"setEditable:"};
 constinit objc::Selector set_selectable_selector{"setSelectable:"};
 constinit objc::Selector set_bordered_selector{"setBordered:"};
+constinit objc::Selector set_bezeled_selector{"setBezeled:"};
 constinit objc::Selector set_draws_background_selector{"setDrawsBackground:"};
 constinit objc::Selector set_tool_tip_selector{"setToolTip:"};
 constinit objc::Selector set_title_selector{"setTitle:"};
@@ -245,6 +246,7 @@ void show_notice(id webview, const std::string& text, const std::string& folder,
   send<void, Bool>(label.get(), set_editable_selector, objc::to_bool(false));
   send<void, Bool>(label.get(), set_selectable_selector, objc::to_bool(false));
   send<void, Bool>(label.get(), set_bordered_selector, objc::to_bool(false));
+  send<void, Bool>(label.get(), set_bezeled_selector, objc::to_bool(false));
   send<void, Bool>(label.get(), set_draws_background_selector, objc::to_bool(false));
   send<void, id>(bar.get(), add_subview_selector, label.get());
 
