@@ -389,6 +389,19 @@ void PageDownloads::finished() {
   if (m_active > 0) --m_active;
 }
 
+std::string download_saved_notice(std::string_view name, std::string_view folder) {
+  return "Saved \u201c" + std::string(name) + "\u201d in " + std::string(folder);
+}
+
+std::string download_failed_notice(std::string_view name, std::string_view error) {
+  return "Could not download \u201c" + std::string(name) + "\u201d: " + std::string(error) +
+         ". Nothing was saved.";
+}
+
+std::string download_not_placed_notice(std::string_view name, std::string_view error) {
+  return "Could not save \u201c" + std::string(name) + "\u201d: " + std::string(error);
+}
+
 std::string PageDownloads::refusal_notice(DownloadRefusal refusal) {
   const int blocked = ++m_blocked;
   const std::string what =

@@ -94,6 +94,13 @@ void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder);
 // Returns how many were removed.
 std::size_t sweep_download_temp_folders(int dir_fd);
 
+// The texts of the notice a window shows once a download has ended: saved as
+// `name` in `folder`; failed before it was complete (`error` says why);
+// complete but not moved into the folder.
+std::string download_saved_notice(std::string_view name, std::string_view folder);
+std::string download_failed_notice(std::string_view name, std::string_view error);
+std::string download_not_placed_notice(std::string_view name, std::string_view error);
+
 // Which downloads one web view's pages may start. A page starts one download
 // on its own after each click, key press or touch of the user in it; a
 // download of an address the user navigated to (a link followed) counts as

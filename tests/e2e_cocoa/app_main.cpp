@@ -60,6 +60,7 @@
 #include "shell/cocoa/stand_ins/status_bar_stand_ins.hpp"
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 #include "shell/cocoa/test_seams.hpp"
+#include "shell/cocoa/cocoa_platform.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -222,6 +223,142 @@ void describe_window(id window) {
          {"released_when_closed", quilby::objc::is_yes(send<quilby::objc::Bool>(window, released))}});
 }
 
+// -- The user's input, download notices and printing ------------------------
+//   {"op": "page-print", "main_frame"}: the page's print() posting to the
+//   shell's print handler ({"seam": "no-handler"} when there is none; then
+//   {"seam": "page-print-returned"} once the handler has returned);
+//   {"op": "describe-window"}: {"seam": "window-views", "webview": [x, y, w, h]
+//   (in the content view, AppKit's y upwards), "content": [w, h], "texts":
+//   [label texts], "buttons": [titles]} read from the window's views;
+//   {"op": "press-button", "title"}: performClick: on the window's button of
+//   that title, then {"seam": "button-pressed"} ({"seam": "no-button"} when
+//   there is none). GNUstep's performClick: runs the run loop a moment (the
+//   button's highlight), in which later commands may already run: wait for
+//   the seam.
+// "Open folder" reports {"seam": "open-folder", "path", "shown"}.
+
+void collect_views(id view, json& texts, json& buttons) {
+  static const SEL subviews = sel_registerName("subviews");
+  static const SEL count = sel_registerName("count");
+  static const SEL object_at = sel_registerName("objectAtIndex:");
+  static const SEL string_value = sel_registerName("stringValue");
+  static const SEL title = sel_registerName("title");
+  if (quilby::objc::is_kind_of(view, objc_getClass("NSButton"))) {
+    buttons.push_back(text_of(send(view, title)));
+  } else if (quilby::objc::is_kind_of(view, objc_getClass("NSTextField"))) {
+    texts.push_back(text_of(send(view, string_value)));
+  }
+  id children = send(view, subviews);
+  const auto n = send<unsigned long>(children, count);
+  for (unsigned long i = 0; i < n; ++i) {
+    collect_views(send<id, unsigned long>(children, object_at, i), texts, buttons);
+  }
+}
+
+id find_button(id view, const std::string& wanted) {
+  static const SEL subviews = sel_registerName("subviews");
+  static const SEL count = sel_registerName("count");
+  static const SEL object_at = sel_registerName("objectAtIndex:");
+  static const SEL title = sel_registerName("title");
+  if (quilby::objc::is_kind_of(view, objc_getClass("NSButton")) && text_of(send(view, title)) == wanted) {
+    return view;
+  }
+  id children = send(view, subviews);
+  const auto n = send<unsigned long>(children, count);
+  for (unsigned long i = 0; i < n; ++i) {
+    if (id found = find_button(send<id, unsigned long>(children, object_at, i), wanted)) return found;
+  }
+  return nullptr;
+}
+
+id main_window() {
+  id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
+  id windows = send(app, sel_registerName("windows"));
+  const auto n = send<unsigned long>(windows, sel_registerName("count"));
+  for (unsigned long i = 0; i < n; ++i) {
+    id window = send<id, unsigned long>(windows, sel_registerName("objectAtIndex:"), i);
+    if (text_of(send(window, sel_registerName("title"))) == "Quilby Portal") return window;
+  }
+  return nullptr;
+}
+
+// The page's print() from the main frame (the timer's user info non-nil) or a
+// sub-frame.
+void fire_page_print(id, SEL, id timer) {
+  quilby::objc::AutoreleasePool pool;
+  id main_frame = send(timer, sel_registerName("userInfo"));
+  // Once: the panel's loop would fire a timer still running again.
+  send<void>(timer, sel_registerName("invalidate"));
+  quilby::shell::cocoa::ScriptMessage message;
+  message.handler = "quilbyPrint";
+  message.main_frame = main_frame != nullptr;
+  message.protocol = "http";
+  message.host = "127.0.0.1";
+  message.port = 47801;
+  message.url = "http://127.0.0.1:47801/";
+  if (!quilby::shell::cocoa::deliver_script_message(message)) write({{"seam", "no-handler"}});
+  write({{"seam", "page-print-returned"}});
+}
+
+bool act_on_input(const json& command) {
+  using quilby::objc::Rect;
+  namespace cocoa = quilby::shell::cocoa;
+  const std::string op = command.value("op", "");
+  if (op == "page-print") {
+    // From a timer of the run loop, as a page's script runs, not inside a
+    // task of the control FIFO: GNUstep serves no task posted meanwhile while
+    // one runs, and the print sheet runs a loop of its own there.
+    static const Class trigger = quilby::objc::define_class(
+        "QuilbyE2EPrintTrigger", quilby::objc::ns_object_class(),
+        {quilby::objc::method<&fire_page_print>("firePagePrint:")});
+    static const quilby::objc::Owned object = quilby::objc::Owned::adopt(
+        send(send(trigger, sel_registerName("alloc")), sel_registerName("init")));
+    // One timer, in the modal-panel mode too: a page may print while the
+    // panel is up.
+    id timer = send<id, double, id, SEL, id, quilby::objc::Bool>(
+        objc_getClass("NSTimer"), sel_registerName("timerWithTimeInterval:target:selector:userInfo:repeats:"),
+        0.0, object.get(), sel_registerName("firePagePrint:"),
+        command.value("main_frame", true) ? object.get() : nullptr, quilby::objc::to_bool(false));
+    id run_loop = send(objc_getClass("NSRunLoop"), sel_registerName("currentRunLoop"));
+    for (const char* mode : {"NSDefaultRunLoopMode", "NSModalPanelRunLoopMode"}) {
+      send<void, id, id>(run_loop, sel_registerName("addTimer:forMode:"), timer,
+                         quilby::objc::make_string(mode));
+    }
+    return true;
+  }
+  if (op == "describe-window") {
+    id window = main_window();
+    id content = send(window, sel_registerName("contentView"));
+    id webview = window != nullptr ? cocoa::window_web_view(window) : nullptr;
+    const Rect area = send<Rect>(content, sel_registerName("bounds"));
+    const Rect frame = send<Rect, Rect, id>(webview, sel_registerName("convertRect:toView:"),
+                                            send<Rect>(webview, sel_registerName("bounds")), content);
+    json texts = json::array();
+    json buttons = json::array();
+    if (content != nullptr) collect_views(content, texts, buttons);
+    write({{"seam", "window-views"},
+           {"webview", {frame.origin.x, frame.origin.y, frame.size.width, frame.size.height}},
+           {"content", {area.size.width, area.size.height}},
+           {"texts", texts},
+           {"buttons", buttons}});
+    return true;
+  }
+  if (op == "press-button") {
+    id window = main_window();
+    id button = window != nullptr
+                    ? find_button(send(window, sel_registerName("contentView")), command.value("title", ""))
+                    : nullptr;
+    if (button == nullptr) {
+      write({{"seam", "no-button"}});
+    } else {
+      send<void, id>(button, sel_registerName("performClick:"), nullptr);
+      write({{"seam", "button-pressed"}, {"title", command.value("title", "")}});
+    }
+    return true;
+  }
+  return false;
+}
+
 void act(const json& command) {
   const std::string op = command.value("op", "");
   if (op == "device-token") {
@@ -248,6 +385,7 @@ void act(const json& command) {
                     : target == "sub" ? cocoa::NavigationAction::Target::sub_frame
                                       : cocoa::NavigationAction::Target::main_frame;
     action.method = command.value("method", "GET");
+    action.navigation_type = command.value("navigation_type", -1L);
     if (!cocoa::decide_navigation_action(action)) write({{"seam", "no-delegate"}});
     return;
   }
@@ -276,7 +414,7 @@ void act(const json& command) {
   }
   if (op == "download") {
     cocoa::Download download{command.value("suggested", ""), command.value("content", ""),
-                             command.value("fail", false)};
+                             command.value("fail", false), command.value("url", "")};
     if (!cocoa::run_download(download)) write({{"seam", "no-delegate"}});
     write({{"seam", "download-done"}});
     return;
@@ -309,6 +447,7 @@ void act(const json& command) {
     send<void, long>(menu, perform, path.back().get<long>());
     return;
   }
+  if (act_on_input(command)) return;
   // -- Pop-up menus and file inputs --
   if (op == "popup-items") return describe_popup_items();
   if (op == "open-panel") {
@@ -395,6 +534,9 @@ int main() {
     id app = send(objc_getClass("NSApplication"), sel_registerName("sharedApplication"));
     send<void, SEL, id, double>(app, sel_registerName("performSelector:withObject:afterDelay:"),
                                 sel_registerName("terminate:"), nullptr, 0.3);
+  });
+  quilby::shell::cocoa::observe_open_folder([](const std::string& path, bool shown) {
+    write({{"seam", "open-folder"}, {"path", path}, {"shown", shown}});
   });
   quilby::shell::cocoa::observe_main_menu([](id menu) {
     quilby::objc::AutoreleasePool pool;

@@ -205,12 +205,16 @@ TEST_P(CocoaWebView, IsToldToLoadThePortalWithTheScriptsInTheirWorlds) {
                                   {relay, GetParam().relay_world}};
   for (std::string_view source : context->page_api_scripts) expected.push_back({std::string(source), "page"});
   const auto rows = added_scripts(app);
-  ASSERT_EQ(rows.size(), expected.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  // Then the shell's own script that hands window.print() to the shell, in
+  // the page's world (print.cpp; cocoa_input_test.cpp tests it).
+  ASSERT_EQ(rows.size(), expected.size() + 1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(rows[i].source, expected[i].source);
     EXPECT_EQ(rows[i].world, expected[i].world);
   }
+  EXPECT_NE(rows.back().source.find("messageHandlers"), std::string::npos);
+  EXPECT_EQ(rows.back().world, "page");
 
   const auto preferences = app.calls("WKPreferences", "setJavaScriptCanOpenWindowsAutomatically:");
   ASSERT_EQ(preferences.size(), 1u);
@@ -289,9 +293,11 @@ TEST_P(CocoaBridge, RelayTextsGetTheBridgesReplies) {
   App app(cocoa_e2e::Environment{{"QUILBY_E2E_COCOA_MACOS", GetParam().macos}});
   app.wait_ready();
   if (by_call) {
+    // The bridge's handler, then the page's print's (print.cpp).
     const auto registered = app.calls("WKUserContentController", "addScriptMessageHandler:name:");
-    ASSERT_EQ(registered.size(), 1u);
+    ASSERT_EQ(registered.size(), 2u);
     EXPECT_EQ(registered[0]["args"][1], "quilby");
+    EXPECT_EQ(registered[1]["args"][1], "quilbyPrint");
     EXPECT_TRUE(app.calls("WKUserContentController", "addScriptMessageHandlerWithReply:contentWorld:name:").empty());
   } else {
     const auto registered =
@@ -642,8 +648,11 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
     std::size_t done = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(c.suggested);
+      // Each a link the user followed: the page may start only one on its own.
+      const std::string url = std::string(PORTAL_URL) + "file" + std::to_string(done);
+      app.send({{"op", "navigation-action"}, {"url", url}, {"navigation_type", 0}});
       app.send({{"op", "download"}, {"suggested", c.suggested}, {"content", c.content},
-                    {"fail", c.fail}});
+                    {"fail", c.fail}, {"url", url}});
       ASSERT_TRUE(app.wait_for([&, n = done + 1](const json&) {
         std::size_t count = 0;
         for (const json& l : app.record()) count += l.value("seam", "") == "download-done";

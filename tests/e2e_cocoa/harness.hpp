@@ -95,7 +95,11 @@ public:
     std::ifstream in(m_record);
     std::string line;
     while (std::getline(in, line)) {
-      if (!line.empty()) lines.push_back(json::parse(line, nullptr, false));
+      // The program may be writing the last line as it is read: a line not
+      // complete yet is read on the next look (asking .value() of it would
+      // throw).
+      json parsed = json::parse(line, nullptr, false);
+      if (!parsed.is_discarded()) lines.push_back(std::move(parsed));
     }
     return lines;
   }

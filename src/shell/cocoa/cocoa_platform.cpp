@@ -33,7 +33,6 @@ using objc::Size;
 using objc::send;
 
 constinit objc::ClassRef application_class{"NSApplication"};
-constinit objc::ClassRef window_class{"NSWindow"};
 constinit objc::ClassRef event_class{"NSEvent"};
 constinit objc::ClassRef user_defaults_class{"NSUserDefaults"};
 
@@ -195,7 +194,8 @@ Result<> CocoaPlatform::create_window(const WindowSpec& spec) {
   // The content rectangle is the inner size: on macOS the menu bar is not in
   // the window.
   Owned window = Owned::adopt(send<id, Rect, unsigned long, unsigned long, Bool>(
-      send(window_class.require(), alloc_selector), init_window_selector, content, WINDOW_STYLE,
+      // The shell's own window class reports the user's input in the page.
+      send(input_window_class(), alloc_selector), init_window_selector, content, WINDOW_STYLE,
       BACKING_BUFFERED, objc::to_bool(false)));
   if (!window) return make_error("the window could not be created");
   // The window is released with its entry, never by closing.
@@ -314,6 +314,11 @@ void CocoaPlatform::quit(int status) {
   m_exit_status = status;
   if (m_quitting.exchange(true)) return;
   objc::AutoreleasePool pool;
+  // A print sheet open: it ends first, then the quit comes again (print.cpp).
+  if (print_end_sheets_before_quit(*this, status)) {
+    m_quitting.store(false);
+    return;
+  }
   send<void, id>(m_app, stop_selector, nullptr);
   // AppKit's loop looks at the stop once it has handled an event; a quit
   // asked from a timer or a run-loop task has none to follow: hand it one.

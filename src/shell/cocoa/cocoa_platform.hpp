@@ -95,9 +95,11 @@ private:
 // which the caller keeps), loading the address. Nil when WebKit refuses.
 objc::Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, objc::Rect frame,
                           objc::Owned& navigation);
-// Takes a download WebKit has just made (downloads.cpp): it lands in the
-// downloads folder under a free name once complete.
-void download_started(id download);
+// Takes a download WebKit has just made for the web view (downloads.cpp),
+// from the response for `url`: when the page may start it (PageDownloads), it
+// lands in the downloads folder under a free name once complete; else it is
+// cancelled. Either way a notice at the bottom of the window says so.
+void download_started(id webview, id download, const std::string& url);
 // Sets the handler of the shell's private scheme on a configuration
 // (content_scheme.cpp); `home_url` is the web view's own address.
 void content_scheme_attach(id configuration, const std::string& home_url);
@@ -144,6 +146,32 @@ void run_open_panel(id parameters, objc::BlockRef completion);
 // NSString), the field holding `default_text` (an NSString or nil),
 // application-modal. The text on OK, nullopt on Cancel.
 std::optional<std::string> run_prompt(id message, id default_text);
+
+// -- The user's input in the page, downloads and printing --------------------
+// The class of the shell's windows (page_input.cpp): an NSWindow whose
+// sendEvent: reports the user's key presses, clicks and touches in its web
+// view to page_user_input().
+Class input_window_class();
+// The window's web view: its content view, or the content view's web view
+// while a notice is shown.
+id window_web_view(id window);
+// The user acted in the page: it may start a download, and print again.
+void page_user_input(id webview);
+// The downloads a page may start (downloads.cpp): the user's input, a link
+// followed or a form sent by the user, and the web view gone.
+void downloads_user_input(id webview);
+void downloads_user_navigated(id webview, std::string url);
+void downloads_forget(id webview);
+// Printing (print.cpp): the page's window.print() reaches the shell through a
+// script message handler of its own in the page's world, registered on the
+// configuration's content controller; the print sheet runs on the window.
+void print_attach(id controller);
+void print_user_input(id webview);
+void print_forget(id webview);
+// Ends the print sheets that are open; true when one was, and then
+// quit(status) follows once it has ended (its loop must unwind first).
+bool print_end_sheets_before_quit(CocoaPlatform& platform, int status);
+// -- end of the user's input, downloads and printing ------------------------
 
 // -- Tray icons and a single instance ---------------------------------------
 // An NSImage (+1) showing the picture at `points` (images.cpp); nil when

@@ -70,6 +70,12 @@ constinit objc::Selector url_selector{"URL"};
 constinit objc::Selector url_with_string_selector{"URLWithString:"};
 constinit objc::Selector request_with_url_selector{"requestWithURL:"};
 constinit objc::Selector load_request_selector{"loadRequest:"};
+constinit objc::Selector navigation_type_selector{"navigationType"};
+constinit objc::Selector absolute_string_selector{"absoluteString"};
+
+// WKNavigationType.
+constexpr long NAVIGATION_LINK_ACTIVATED = 0;
+constexpr long NAVIGATION_FORM_SUBMITTED = 1;
 
 struct NavigationState {
   CocoaPlatform* platform = nullptr;
@@ -123,12 +129,21 @@ void did_commit(id self, SEL, id webview, id) {
   document_committed(state->platform->core().bridge(), state->webview_label, web_origin(url));
 }
 
-void decide_policy(id self, SEL, id, id action, BlockRef decision) {
+void decide_policy(id self, SEL, id webview, id action, BlockRef decision) {
   objc::AutoreleasePool pool;
   id target = send(action, target_frame_selector);
   if (target == nullptr) {
     objc::invoke_block<void, long>(decision, POLICY_CANCEL);
     return;
+  }
+  // A link the user followed or a form the user sent: its download counts as
+  // asked for (downloads.cpp).
+  const long type = send<long>(action, navigation_type_selector);
+  if (type == NAVIGATION_LINK_ACTIVATED || type == NAVIGATION_FORM_SUBMITTED) {
+    if (auto url = objc::ns_string_to_text(
+            send(send(send(action, request_selector), url_selector), absolute_string_selector))) {
+      downloads_user_navigated(webview, std::move(*url));
+    }
   }
   if (NavigationState* state = objc::state_of<NavigationState>(self);
       state != nullptr && objc::is_yes(send<Bool>(target, is_main_frame_selector))) {
@@ -258,7 +273,12 @@ void process_terminated(id self, SEL, id webview) {
                              ns_string(stopped_page_url())));
 }
 
-void response_became_download(id, SEL, id, id, id download) { download_started(download); }
+void response_became_download(id, SEL, id webview, id navigation_response, id download) {
+  objc::AutoreleasePool pool;
+  const auto url = objc::ns_string_to_text(
+      send(send(send(navigation_response, response_selector), url_selector), absolute_string_selector));
+  download_started(webview, download, url.value_or(""));
+}
 
 Class navigation_delegate_class() {
   static const Class cls = objc::define_class(
@@ -314,6 +334,8 @@ unsigned long web_view_document(id webview) {
 
 void detach_navigation_delegate(id webview) {
   committed_documents().erase(webview);
+  downloads_forget(webview);
+  print_forget(webview);
   send<void, id>(webview, set_navigation_delegate_selector, nullptr);
   send<void, id>(webview, set_ui_delegate_selector, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "objc/runtime.hpp"
 
 #include <functional>
+#include <string>
 
 namespace quilby::shell::cocoa {
 
@@ -20,5 +21,10 @@ void observe_main_menu(std::function<void(id menu)> observer);
 void observe_popups(std::function<void(id menu, id view, objc::Point at)> observer);
 // Called with each open panel (an NSOpenPanel) about to run for a file input.
 void observe_open_panels(std::function<void(id panel)> observer);
+
+// -- The user's input, downloads and printing --------------------------------
+// Called with the file (or folder) a download notice's "Open folder" asked
+// the system's file manager to show, and whether the system said it did.
+void observe_open_folder(std::function<void(const std::string& path, bool shown)> observer);
 
 }  // namespace quilby::shell::cocoa

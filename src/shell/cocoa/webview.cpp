@@ -121,6 +121,8 @@ Owned make_web_view(CocoaPlatform& platform, const WindowSpec& spec, Rect frame,
     }
   }
   if (relay) bridge_attach(platform, controller, world, spec.label, spec.label);
+  // The page's window.print() reaches the shell (print.cpp).
+  print_attach(controller);
 
   // The configuration is copied by the web view: it is complete by now.
   Owned view = Owned::adopt(send<id, Rect, id>(send(web_view_class.require(), alloc_selector),

@@ -262,21 +262,18 @@ void on_finished(WebKitDownload* download, gpointer data) {
   const std::string shown = job->name.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : job->name;
   if (job->failed || !in_temp_folder) {
     job->end();
-    show_notice(entry, "Could not download \u201c" + shown + "\u201d: " + job->error +
-                       ". Nothing was saved.", false);
+    show_notice(entry, download_failed_notice(shown, job->error), false);
     return;
   }
   Result<std::string> placed = place_download(job->temp_folder.fd, job->name, job->folder_fd, job->name);
   job->end();
   if (!placed) {
-    show_notice(entry, "Could not save \u201c" + shown + "\u201d: " + placed.error().message,
-                false);
+    show_notice(entry, download_not_placed_notice(shown, placed.error().message), false);
     return;
   }
   g_autofree char* display_folder = g_filename_display_name(job->folder.c_str());
   g_autofree char* display_name = g_filename_display_name(placed->c_str());
-  show_notice(entry,
-              std::string("Saved \u201c") + display_name + "\u201d in " + display_folder, true);
+  show_notice(entry, download_saved_notice(display_name, display_folder), true);
 }
 
 void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {

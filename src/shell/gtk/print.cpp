@@ -3,7 +3,8 @@
 // "Print to File", as PDF), as a dialog of the web view's window.
 //
 // The dialog runs a loop of its own and holds the page until it closes. A
-// page must not be able to keep the user in it:
+// page must not be able to keep the user in it (the first two rules are the
+// shell's print policy, print_policy.hpp, which the Cocoa backend keeps too):
 // - once the user has cancelled the dialog, the web view refuses the page's
 //   prints until the user clicks, touches or presses a key in the page: a
 //   page that asks again whenever print() returns gets no dialog;
@@ -18,28 +19,25 @@
 
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/test_seams.hpp"
+#include "shell/print_policy.hpp"
 
 #include <string>
 
 namespace quilby::shell::gtk {
 namespace {
 
-constexpr char kPrintStateKey[] = "quilby-print-state";
-
 std::string& pdf_path_for_tests() {
   static std::string path;
   return path;
 }
 
-// What one web view's printing remembers.
-struct PrintState {
-  // The user cancelled the dialog, and has not acted in the page since.
-  bool refused_until_gesture = false;
-};
-
-PrintState& state_of(WebKitWebView* view) {
-  return *static_cast<PrintState*>(g_object_get_data(G_OBJECT(view), kPrintStateKey));
+// Which prints open the dialog (print_policy.hpp); pages by web view.
+PrintPolicy& policy() {
+  static PrintPolicy instance;
+  return instance;
 }
+
+PrintPolicy::Page page_of(gpointer view) { return reinterpret_cast<PrintPolicy::Page>(view); }
 
 // The dialog on show, and what happened to its window meanwhile.
 struct OpenDialog {
@@ -145,17 +143,16 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
     print_to_file(operation, pdf_path_for_tests());
     return TRUE;
   }
-  PrintState& state = state_of(view);
-  if (state.refused_until_gesture || g_open_dialog) return TRUE;  // refused: nothing happens
+  if (!policy().admit(page_of(view))) return TRUE;  // refused: nothing happens
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
   GtkWindow* window = GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
   // The view outlives the dialog's loop even when its window closes meanwhile.
   g_object_ref(view);
-  if (run_dialog(operation, window)) {
+  const bool printed = run_dialog(operation, window);
+  policy().closed(page_of(view), printed);
+  if (printed) {
     // Printing goes on after the dialog: the operation lives until it ends.
     g_signal_connect(g_object_ref(operation), "finished", G_CALLBACK(g_object_unref), nullptr);
-  } else {
-    state_of(view).refused_until_gesture = true;
   }
   g_object_unref(view);
   return TRUE;
@@ -167,8 +164,7 @@ gboolean on_input(GtkEventControllerLegacy* controller, GdkEvent* event, gpointe
     case GDK_BUTTON_PRESS:
     case GDK_KEY_PRESS:
     case GDK_TOUCH_BEGIN: {
-      GtkWidget* view = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
-      state_of(WEBKIT_WEB_VIEW(view)).refused_until_gesture = false;
+      policy().user_input(page_of(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller))));
       break;
     }
     default:
@@ -180,8 +176,8 @@ gboolean on_input(GtkEventControllerLegacy* controller, GdkEvent* event, gpointe
 }  // namespace
 
 void print_attach(GtkPlatform&, WebKitWebView* view) {
-  g_object_set_data_full(G_OBJECT(view), kPrintStateKey, new PrintState,
-                         [](gpointer data) { delete static_cast<PrintState*>(data); });
+  g_object_weak_ref(
+      G_OBJECT(view), [](gpointer, GObject* gone) { policy().forget(page_of(gone)); }, nullptr);
   g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
   GtkEventController* input = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);

@@ -1,5 +1,7 @@
 #include "shell/cocoa/stand_ins/webkit_stand_ins.hpp"
 
+#include "shell/cocoa/stand_ins/print_stand_ins.hpp"
+
 #include "objc/blocks.hpp"
 #include "objc/classes.hpp"
 #include "objc/encoding.hpp"
@@ -283,10 +285,12 @@ Class message_class() {
 struct ActionState {
   Owned target_frame;  // nil: a new window
   Owned request;
+  long navigation_type = -1;  // WKNavigationTypeOther (cocoa-input)
 };
 
 id action_target_frame(id self, SEL) { return own_state<ActionState>(self).target_frame.get(); }
 id action_request(id self, SEL) { return own_state<ActionState>(self).request.get(); }
+long action_navigation_type(id self, SEL) { return own_state<ActionState>(self).navigation_type; }
 
 struct DownloadState {
   id delegate = nullptr;  // weak, as WebKit's
@@ -333,7 +337,8 @@ Class response_class() {
 Class action_class() {
   static const Class cls = objc::define_class(
       "WKNavigationAction", objc::ns_object_class(),
-      {objc::method<&action_target_frame>("targetFrame"), objc::method<&action_request>("request")},
+      {objc::method<&action_target_frame>("targetFrame"), objc::method<&action_request>("request"),
+       objc::method<&action_navigation_type>("navigationType")},
       objc::WITH_STATE);
   return cls;
 }
@@ -522,6 +527,8 @@ id web_view_reload(id, SEL) {
 }
 
 id web_view_url(id self, SEL) { return own_state<WebViewState>(self).url.get(); }
+// As WebKit's web view, it takes the keys (cocoa-input).
+Bool web_view_accepts_first_responder(id, SEL) { return objc::to_bool(true); }
 
 void web_view_evaluate(id, SEL, id script, BlockRef handler) {
   record("WKWebView", "evaluateJavaScript:completionHandler:",
@@ -613,6 +620,8 @@ void install_webkit_stand_ins(int macos_version) {
            objc::method<&web_view_set_ui_delegate>("setUIDelegate:"),
            objc::method<&web_view_reload>("reload"),
            objc::method<&web_view_url>("URL"),
+           objc::method<&web_view_accepts_first_responder>("acceptsFirstResponder"),
+           objc::method<&stand_in_print_operation>("printOperationWithPrintInfo:"),
            objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:"),
            objc::method<&web_view_call_async>(
                "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")},
@@ -627,6 +636,7 @@ void install_webkit_stand_ins(int macos_version) {
            objc::method<&web_view_set_ui_delegate>("setUIDelegate:"),
            objc::method<&web_view_reload>("reload"),
            objc::method<&web_view_url>("URL"),
+           objc::method<&web_view_accepts_first_responder>("acceptsFirstResponder"),
            objc::method<&web_view_evaluate>("evaluateJavaScript:completionHandler:")},
           objc::WITH_STATE);
     }
@@ -669,8 +679,8 @@ bool decide_navigation_action(const NavigationAction& action) {
         frame_class(), FrameState{action.target == NavigationAction::Target::main_frame, Owned(),
                                   make_request(action.url, "GET")});
   }
-  Owned made = objc::make_object<ActionState>(action_class(),
-                                              ActionState{frame, make_request(action.url, action.method)});
+  Owned made = objc::make_object<ActionState>(
+      action_class(), ActionState{frame, make_request(action.url, action.method), action.navigation_type});
   objc::Block<void(long)> handler([](long policy) {
     record("WKNavigationDelegate", "decisionHandler", json::array({std::to_string(policy)}));
   });
@@ -778,7 +788,16 @@ bool run_download(const Download& download) {
   constinit static objc::Selector became{"webView:navigationResponse:didBecomeDownload:"};
   if (!objc::responds_to(navigation, became)) return false;
   Owned made = objc::make_object<DownloadState>(download_class());
-  send<void, id, id, id>(navigation, became, last_web_view, nullptr, made.get());
+  // The response the download came from, for its address (cocoa-input).
+  constinit static objc::Selector url_with_string{"URLWithString:"};
+  constinit static objc::Selector init_url_response{"initWithURL:MIMEType:expectedContentLength:textEncodingName:"};
+  id url = send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(download.url));
+  Owned url_response = Owned::adopt(send<id, id, id, long, id>(
+      send(objc_getClass("NSURLResponse"), alloc_selector), init_url_response, url,
+      objc::make_string("application/octet-stream"), static_cast<long>(download.content.size()), nullptr));
+  Owned navigation_response =
+      objc::make_object<ResponseState>(response_class(), ResponseState{url_response, false, true});
+  send<void, id, id, id>(navigation, became, last_web_view, navigation_response.get(), made.get());
   id delegate = own_state<DownloadState>(made.get()).delegate;
   constinit static objc::Selector decide{
       "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:"};

@@ -70,6 +70,7 @@ struct NavigationAction {
   std::string url;
   Target target = Target::main_frame;
   std::string method = "GET";
+  long navigation_type = -1;  // WKNavigationType: 0 a link followed, 1 a form sent, -1 other
 };
 
 // Each acts on the last web view made, as WebKit would, and answers false
@@ -103,6 +104,7 @@ struct Download {
   std::string suggested_name;
   std::string content;
   bool fail = false;
+  std::string url;  // of the response it came from
 };
 bool run_download(const Download& download);
 // webView:startURLSchemeTask: on the handler the last configuration was given
