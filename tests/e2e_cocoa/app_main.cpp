@@ -236,6 +236,8 @@ void describe_window(id window) {
 //   button's highlight), in which later commands may already run: wait for
 //   the seam.
 // "Open folder" reports {"seam": "open-folder", "path", "shown"}.
+// Each input of the user's that reached the page's policies (a click, key
+// press or touch in the web view) reports {"seam": "page-input"}.
 
 void collect_views(id view, json& texts, json& buttons) {
   static const SEL subviews = sel_registerName("subviews");
@@ -535,6 +537,7 @@ int main() {
     send<void, SEL, id, double>(app, sel_registerName("performSelector:withObject:afterDelay:"),
                                 sel_registerName("terminate:"), nullptr, 0.3);
   });
+  quilby::shell::cocoa::observe_page_input([] { write({{"seam", "page-input"}}); });
   quilby::shell::cocoa::observe_open_folder([](const std::string& path, bool shown) {
     write({{"seam", "open-folder"}, {"path", path}, {"shown", shown}});
   });

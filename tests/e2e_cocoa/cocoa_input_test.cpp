@@ -35,11 +35,24 @@ void click_at(int x, int y) {
   run_command(std::string("xdotool search --sync --name '") + WINDOW_NAME +
               "' windowactivate --sync mousemove --window %1 " + std::to_string(x) + " " +
               std::to_string(y) + " click 1");
-  std::this_thread::sleep_for(300ms);
 }
 
-// Clicks into the web view (the middle of the window's upper part).
-void click_page() { click_at(640, 200); }
+std::size_t count_seam(const App& app, std::string_view seam);
+
+// Waits until the program has taken one more input in the page than
+// `before` (its record says so once the policies have it).
+bool wait_page_input(const App& app, std::size_t before, Clock::duration timeout = 5s) {
+  return app.wait_for([&](const json&) { return count_seam(app, "page-input") > before; }, timeout)
+      .has_value();
+}
+
+// Clicks into the web view (the middle of the window's upper part), and
+// waits until the program has taken the click.
+void click_page(const App& app) {
+  const std::size_t before = count_seam(app, "page-input");
+  click_at(640, 200);
+  ASSERT_TRUE(wait_page_input(app, before)) << "the click in the page did not reach the policies";
+}
 
 // The destinations WebKit was given, in order ("nil" for a refusal).
 std::vector<std::string> destinations(const App& app) {
@@ -114,12 +127,14 @@ TEST(CocoaInput, AnUnaskedSecondDownloadIsRefusedWithItsNoticeUntilTheUserClicks
   EXPECT_FALSE(fs::exists(home.path + "/Downloads/second.txt"));
 
   // A click on the notice's text, below the web view, is not in the page.
+  const std::size_t inputs = count_seam(app, "page-input");
   click_at(40, 832 - 18);
+  EXPECT_FALSE(wait_page_input(app, inputs, 1s)) << "a click outside the web view counted as the page's";
   start_download(app, "bar.txt", PAGE + std::string("bar.txt"));
   ASSERT_TRUE(wait_destinations(app, 3));
   EXPECT_EQ(destinations(app)[2], "nil") << "a click outside the web view let a download through";
 
-  click_page();
+  click_page(app);
   start_download(app, "third.txt", PAGE + std::string("third.txt"));
   ASSERT_TRUE(wait_destinations(app, 4));
   EXPECT_NE(destinations(app)[3], "nil") << "a click in the page lets one download through";
@@ -128,8 +143,9 @@ TEST(CocoaInput, AnUnaskedSecondDownloadIsRefusedWithItsNoticeUntilTheUserClicks
   EXPECT_EQ(destinations(app)[4], "nil") << "one download per click";
 
   // A key press in the page counts as the user's input too.
+  const std::size_t before_key = count_seam(app, "page-input");
   App::press("a");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_page_input(app, before_key)) << "the key press in the page did not reach the policies";
   start_download(app, "fifth.txt", PAGE + std::string("fifth.txt"));
   ASSERT_TRUE(wait_destinations(app, 6));
   EXPECT_NE(destinations(app)[5], "nil") << "a key press in the page lets one download through";
@@ -190,7 +206,7 @@ TEST(CocoaInput, TheNoticeSaysWhereTheFileWentAndShortensTheWebView) {
   EXPECT_EQ((*folder)["path"], home.path + "/Downloads/statement.csv");
 
   // A second one replaces the notice; Close gives the web view its height back.
-  click_page();
+  click_page(app);
   start_download(app, "statement.csv", PAGE + std::string("statement.csv"));
   ASSERT_TRUE(wait_destinations(app, 2));
   const json again = window_views(app);
@@ -277,7 +293,7 @@ TEST(CocoaInput, PrintFromTheMainFrameRunsThePanelOnceAndACancelHoldsItUntilACli
   EXPECT_FALSE(print_panel_shown(500ms));
 
   // Until the user clicks in the page.
-  click_page();
+  click_page(app);
   page_print(app, true);
   ASSERT_TRUE(print_panel_shown(10s));
   EXPECT_EQ(app.calls("WKWebView", "printOperationWithPrintInfo:").size(), 2u);

@@ -9,6 +9,10 @@
 
 #include "objc/foundation.hpp"
 #include "shell/cocoa/cocoa_platform.hpp"
+#include "shell/cocoa/test_seams.hpp"
+
+#include <functional>
+#include <utility>
 
 namespace quilby::shell::cocoa {
 
@@ -40,6 +44,11 @@ constexpr unsigned long KEY_DOWN = 10;
 constexpr unsigned long OTHER_MOUSE_DOWN = 25;
 // NSEventTypeDirectTouch (a touch on a touch screen or the Touch Bar).
 constexpr unsigned long DIRECT_TOUCH = 37;
+
+std::function<void()>& input_observer() {
+  static std::function<void()> observer;
+  return observer;
+}
 
 bool inside(const Rect& rect, const Point& point) {
   return point.x >= rect.origin.x && point.y >= rect.origin.y &&
@@ -99,6 +108,9 @@ id window_web_view(id window) {
 void page_user_input(id webview) {
   downloads_user_input(webview);
   print_user_input(webview);
+  if (input_observer()) input_observer()();
 }
+
+void observe_page_input(std::function<void()> observer) { input_observer() = std::move(observer); }
 
 }  // namespace quilby::shell::cocoa

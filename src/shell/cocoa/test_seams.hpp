@@ -26,5 +26,7 @@ void observe_open_panels(std::function<void(id panel)> observer);
 // Called with the file (or folder) a download notice's "Open folder" asked
 // the system's file manager to show, and whether the system said it did.
 void observe_open_folder(std::function<void(const std::string& path, bool shown)> observer);
+// Called each time the user's input in a page reached the policies.
+void observe_page_input(std::function<void()> observer);
 
 }  // namespace quilby::shell::cocoa
