@@ -515,6 +515,8 @@ constexpr SelectorRow rows[] = {
         "10.0", NONE, "", Bool, id, id),
     ROW("NSURLResponse", INSTANCE, "initWithURL:MIMEType:expectedContentLength:textEncodingName:",
         "Foundation/NSURLResponse.h", "10.2", NONE, "", id, id, id, long, id),
+    ROW("NSURLResponse", INSTANCE, "expectedContentLength", "Foundation/NSURLResponse.h", "10.2", NONE,
+        "", long long),
     ROW("QuilbyCocoaNoticeTarget", INSTANCE, "quilbyOpenFolder:", "", "10.0", NONE, "", void, id),
     ROW("QuilbyCocoaNoticeTarget", INSTANCE, "quilbyCloseNotice:", "", "10.0", NONE, "", void, id),
     // Printing (print.cpp): the page's print, and the sheet.

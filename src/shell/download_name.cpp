@@ -398,6 +398,11 @@ std::string download_failed_notice(std::string_view name, std::string_view error
          ". Nothing was saved.";
 }
 
+std::string short_transfer_error(std::uint64_t size, std::uint64_t announced) {
+  return "the transfer ended after " + std::to_string(size) + " of " + std::to_string(announced) +
+         " bytes";
+}
+
 std::string download_not_placed_notice(std::string_view name, std::string_view error) {
   return "Could not save \u201c" + std::string(name) + "\u201d: " + std::string(error);
 }

@@ -100,6 +100,9 @@ std::size_t sweep_download_temp_folders(int dir_fd);
 std::string download_saved_notice(std::string_view name, std::string_view folder);
 std::string download_failed_notice(std::string_view name, std::string_view error);
 std::string download_not_placed_notice(std::string_view name, std::string_view error);
+// Why a finished download of `size` bytes is not complete when the server
+// announced `announced` bytes (the `error` of download_failed_notice).
+std::string short_transfer_error(std::uint64_t size, std::uint64_t announced);
 
 // Which downloads one web view's pages may start. A page starts one download
 // on its own after each click, key press or touch of the user in it; a

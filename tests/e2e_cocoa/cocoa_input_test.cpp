@@ -178,6 +178,26 @@ TEST(CocoaInput, ALinkTheUserFollowedDownloadsEvenAfterTheUnaskedOneWasUsed) {
   EXPECT_TRUE(fs::exists(home.path + "/Downloads/form.txt"));
 }
 
+// WebKit may report a transfer that broke off midway as finished: a file
+// shorter than the response announced is not saved.
+TEST(CocoaInput, AFileShorterThanAnnouncedIsNotSaved) {
+  Home home;
+  App app(Environment{{"HOME", home.path}});
+  app.wait_ready();
+  app.send({{"op", "commit"}, {"url", PAGE}});
+  app.send({{"op", "download"}, {"suggested", "report.pdf"}, {"content", "only the start"},
+            {"url", PAGE + std::string("report.pdf")}, {"announced", 4096}});
+  ASSERT_TRUE(wait_destinations(app, 1));
+  ASSERT_NE(destinations(app)[0], "nil");
+  const json shown = window_views(app);
+  EXPECT_EQ(shown["texts"], json::array({"Could not download \u201creport.pdf\u201d: the transfer ended after 14 "
+                                         "of 4096 bytes. Nothing was saved."}))
+      << shown.dump();
+  EXPECT_EQ(shown["buttons"], json::array({"Close"}));
+  // Nothing in the folder: not the file, not the private folder it was written in.
+  EXPECT_TRUE(fs::is_empty(home.path + "/Downloads"));
+}
+
 TEST(CocoaInput, TheNoticeSaysWhereTheFileWentAndShortensTheWebView) {
   Home home;
   App app(Environment{{"HOME", home.path}});

@@ -162,6 +162,9 @@ void page_user_input(id webview);
 void downloads_user_input(id webview);
 void downloads_user_navigated(id webview, std::string url);
 void downloads_forget(id webview);
+// The value of the header `name` (lower case) of an HTTP response; nullopt
+// for another response or when it has none (navigation.cpp).
+std::optional<std::string> http_header(id response, std::string_view name);
 // Printing (print.cpp): the page's window.print() reaches the shell through a
 // script message handler of its own in the page's world, registered on the
 // configuration's content controller; the print sheet runs on the window.

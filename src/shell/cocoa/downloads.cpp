@@ -22,14 +22,17 @@
 #include "shell/download_name.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quilby::shell::cocoa {
@@ -51,6 +54,7 @@ constinit objc::ClassRef workspace_class{"NSWorkspace"};
 constinit objc::Selector set_delegate_selector{"setDelegate:"};
 constinit objc::Selector file_url_selector{"fileURLWithPath:"};
 constinit objc::Selector localized_description_selector{"localizedDescription"};
+constinit objc::Selector expected_content_length_selector{"expectedContentLength"};
 constinit objc::Selector shared_application_selector{"sharedApplication"};
 constinit objc::Selector main_window_selector{"mainWindow"};
 constinit objc::Selector window_selector{"window"};
@@ -278,7 +282,32 @@ struct Pending {
   DownloadTempFolder temp;
   std::string folder;
   std::string name;
+  // The length the server announced for the file, or -1: unknown, or the
+  // length of a compressed body, which says nothing about the file's.
+  long long announced = -1;
 };
+
+// The length the response announces for the file, or -1.
+long long announced_length(id response) {
+  if (response == nullptr) return -1;
+  const auto encoding = http_header(response, "content-encoding");
+  if (encoding && !encoding->empty() && *encoding != "identity") return -1;
+  return send<long long>(response, expected_content_length_selector);
+}
+
+// Why the finished file is not the whole of it, if it is not.
+std::optional<std::string> incomplete(const Pending& pending) {
+  if (pending.announced < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(pending.temp.fd, pending.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode)) {
+    return std::string("the file is missing");
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const auto announced = static_cast<std::uint64_t>(pending.announced);
+  if (size == announced) return std::nullopt;
+  return short_transfer_error(size, announced);
+}
 
 struct DownloadsState {
   std::map<id, Pending> pending;  // by WKDownload, from its start until it ends
@@ -304,8 +333,10 @@ void finish(id download, bool complete, const std::string& error) {
   const std::string shown = pending.name.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : pending.name;
   std::string text;
   std::string file;
-  if (!complete) {
-    text = download_failed_notice(shown, error);
+  // The engine may report a transfer that broke off midway as finished.
+  const auto short_file = complete ? incomplete(pending) : std::nullopt;
+  if (!complete || short_file) {
+    text = download_failed_notice(shown, complete ? *short_file : error);
   } else if (auto placed = place_download(pending.temp.fd, pending.name, pending.dir_fd, pending.name)) {
     text = download_saved_notice(*placed, pending.folder);
     file = pending.folder + "/" + *placed;
@@ -317,7 +348,7 @@ void finish(id download, bool complete, const std::string& error) {
   show_notice(pending.webview, text, pending.folder, file);
 }
 
-void decide_destination(id, SEL, id download, id, id suggested, BlockRef completion) {
+void decide_destination(id, SEL, id download, id response, id suggested, BlockRef completion) {
   objc::AutoreleasePool pool;
   auto it = downloads().pending.find(download);
   if (it == downloads().pending.end() || it->second.refused) {
@@ -328,6 +359,7 @@ void decide_destination(id, SEL, id download, id, id suggested, BlockRef complet
   Pending& pending = it->second;
   pending.folder = downloads_dir();
   pending.name = safe_download_name(objc::ns_string_to_text(suggested).value_or(""));
+  pending.announced = announced_length(response);
   const int dir_fd = ::open(pending.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   auto temp = dir_fd >= 0 ? make_download_temp_folder(dir_fd)
                           : Result<DownloadTempFolder>(make_error("the folder cannot be opened"));

@@ -211,27 +211,32 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Whether the HTTP response says it is an attachment. Header names are
-// compared without regard to case.
-bool is_attachment(id response) {
-  if (!objc::is_kind_of(response, http_response_class.require())) return false;
+}  // namespace
+
+// Header names are compared without regard to case.
+std::optional<std::string> http_header(id response, std::string_view name) {
+  if (!objc::is_kind_of(response, http_response_class.require())) return std::nullopt;
   id fields = send(response, all_header_fields_selector);
   id keys = send(fields, all_keys_selector);
   const auto count = send<unsigned long>(keys, count_selector);
   for (unsigned long i = 0; i < count; ++i) {
     id key = send<id, unsigned long>(keys, object_at_index_selector, i);
-    if (lower(objc::ns_string_to_text(key).value_or("")) != "content-disposition") continue;
-    std::string value =
-        lower(objc::ns_string_to_text(send<id, id>(fields, object_for_key_selector, key)).value_or(""));
-    const auto start = value.find_first_not_of(" \t");
-    if (start == std::string::npos) return false;
-    value.erase(0, start);
-    if (value.starts_with("attachment") &&
-        (value.size() == 10 || value[10] == ';' || value[10] == ' ' || value[10] == '\t')) {
-      return true;
-    }
+    if (lower(objc::ns_string_to_text(key).value_or("")) != name) continue;
+    return objc::ns_string_to_text(send<id, id>(fields, object_for_key_selector, key)).value_or("");
   }
-  return false;
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether the HTTP response says it is an attachment.
+bool is_attachment(id response) {
+  std::string value = lower(http_header(response, "content-disposition").value_or(""));
+  const auto start = value.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  value.erase(0, start);
+  return value.starts_with("attachment") &&
+         (value.size() == 10 || value[10] == ';' || value[10] == ' ' || value[10] == '\t');
 }
 
 void decide_response_policy(id, SEL, id, id navigation_response, BlockRef decision) {

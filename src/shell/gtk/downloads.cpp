@@ -242,8 +242,7 @@ std::optional<std::string> incomplete(WebKitDownload* download, const DownloadJo
   }
   const auto size = static_cast<guint64>(info.st_size);
   if (size == announced) return std::nullopt;
-  return "the transfer ended after " + std::to_string(size) + " of " +
-         std::to_string(announced) + " bytes";
+  return short_transfer_error(size, announced);
 }
 
 // Moves the finished file into the downloads folder under a free name, or

@@ -794,7 +794,8 @@ bool run_download(const Download& download) {
   id url = send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(download.url));
   Owned url_response = Owned::adopt(send<id, id, id, long, id>(
       send(objc_getClass("NSURLResponse"), alloc_selector), init_url_response, url,
-      objc::make_string("application/octet-stream"), static_cast<long>(download.content.size()), nullptr));
+      objc::make_string("application/octet-stream"),
+      download.announced.value_or(static_cast<long>(download.content.size())), nullptr));
   Owned navigation_response =
       objc::make_object<ResponseState>(response_class(), ResponseState{url_response, false, true});
   send<void, id, id, id>(navigation, became, last_web_view, navigation_response.get(), made.get());
@@ -816,7 +817,7 @@ bool run_download(const Download& download) {
       record("WKDownload", "(the destination could not be created)");
     }
   });
-  send<void, id, id, id, BlockRef>(delegate, decide, made.get(), nullptr,
+  send<void, id, id, id, BlockRef>(delegate, decide, made.get(), url_response.get(),
                                    objc::make_string(download.suggested_name), answer.get());
   if (destination->empty()) return true;
   if (download.fail) {

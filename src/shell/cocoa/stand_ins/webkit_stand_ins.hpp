@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,8 @@ struct Download {
   std::string content;
   bool fail = false;
   std::string url;  // of the response it came from
+  // The length the response announces; the content's own when unset.
+  std::optional<long> announced;
 };
 bool run_download(const Download& download);
 // webView:startURLSchemeTask: on the handler the last configuration was given
