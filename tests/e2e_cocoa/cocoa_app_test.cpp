@@ -738,6 +738,28 @@ TEST(CocoaPolicies, AlertConfirmAndPromptAnswerThePageOnce) {
 }
 
 // The private scheme: the stopped page with its headers, and nothing else.
+// A quit while an alert is up (SIGTERM, here) ends the alert, answers the
+// page once, and ends the program: the alert's own loop must not keep the
+// quit to itself.
+class CocoaQuitUnderAlert : public testing::TestWithParam<const char*> {};
+
+TEST_P(CocoaQuitUnderAlert, AnswersThePageOnceAndEndsTheProgram) {
+  App app;
+  app.wait_ready();
+  app.send({{"op", "panel"}, {"kind", GetParam()}, {"message", "Go on?"}, {"default", ""}});
+  const auto shown_by = Clock::now() + 10s;
+  while (run_command("xdotool getactivewindow getwindowname") != "Alert\n" && Clock::now() < shown_by) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(run_command("xdotool getactivewindow getwindowname"), "Alert\n");
+  ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+  EXPECT_EQ(app.wait_exit(), std::optional<int>(0));
+  EXPECT_EQ(app.calls("WKUIDelegate", std::string(GetParam()) + "CompletionHandler").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CocoaQuitUnderAlert, testing::Values("alert", "confirm"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST(CocoaPolicies, ThePrivateSchemeServesTheStoppedPageOnly) {
   App app;
   app.wait_ready();

@@ -310,8 +310,15 @@ int CocoaPlatform::run() {
   return m_exit_status;
 }
 
+namespace {
+std::atomic<bool> quit_was_asked{false};
+}  // namespace
+
+bool quit_asked() { return quit_was_asked.load(); }
+
 void CocoaPlatform::quit(int status) {
   m_exit_status = status;
+  quit_was_asked.store(true);
   if (m_quitting.exchange(true)) return;
   objc::AutoreleasePool pool;
   // A print sheet open: it ends first, then the quit comes again (print.cpp).

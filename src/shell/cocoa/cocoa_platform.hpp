@@ -171,6 +171,12 @@ std::optional<std::string> http_header(id response, std::string_view name);
 void print_attach(id controller);
 void print_user_input(id webview);
 void print_forget(id webview);
+// A modal loop (an alert, a panel) that ended with NSModalResponseStop took
+// the program's quit (-[NSApplication stop:]) for itself: passes it on to
+// the application's loop (dialogs.cpp).
+void pass_stop_on_after_modal();
+// Whether the program has been asked to quit (cocoa_platform.cpp).
+bool quit_asked();
 // Ends the print sheets that are open; true when one was, and then
 // quit(status) follows once it has ended (its loop must unwind first).
 bool print_end_sheets_before_quit(CocoaPlatform& platform, int status);

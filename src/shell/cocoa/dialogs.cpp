@@ -70,24 +70,6 @@ constexpr unsigned long BACKING_BUFFERED_STORE = 2;
 
 id application() { return send(application_class.require(), shared_application_selector); }
 
-// The program's quit stops the application's loop (-stop:); while a panel
-// runs, the panel's own loop takes the stop instead. Once the panel is gone
-// the stop is passed on, with an event for the loop to look at it after.
-void pass_stop_on() {
-  constinit static objc::ClassRef event_class{"NSEvent"};
-  constinit static objc::Selector stop_selector{"stop:"};
-  constinit static objc::Selector post_event_selector{"postEvent:atStart:"};
-  constinit static objc::Selector other_event_selector{
-      "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:"
-      "data2:"};
-  constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
-  send<void, id>(application(), stop_selector, nullptr);
-  id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
-      event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
-      0, nullptr, 0, 0, 0);
-  send<void, id, Bool>(application(), post_event_selector, event, objc::to_bool(true));
-}
-
 void chose_ok(id, SEL, id) { send<void, long>(application(), stop_modal_with_code_selector, RESPONSE_OK); }
 void chose_cancel(id, SEL, id) {
   send<void, long>(application(), stop_modal_with_code_selector, RESPONSE_CANCEL);
@@ -141,6 +123,25 @@ std::function<void(id)>& open_panel_observer() {
 
 }  // namespace
 
+// The program's quit stops the application's loop (-stop:); while a panel
+// runs, the panel's own loop takes the stop instead. Once the panel is gone
+// the stop is passed on, with an event for the loop to look at it after.
+void pass_stop_on_after_modal() {
+  constinit static objc::ClassRef event_class{"NSEvent"};
+  constinit static objc::Selector stop_selector{"stop:"};
+  constinit static objc::Selector post_event_selector{"postEvent:atStart:"};
+  constinit static objc::Selector other_event_selector{
+      "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:"
+      "data2:"};
+  constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
+  send<void, id>(application(), stop_selector, nullptr);
+  id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
+      event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
+      0, nullptr, 0, 0, 0);
+  send<void, id, Bool>(application(), post_event_selector, event, objc::to_bool(true));
+}
+
+
 void observe_open_panels(std::function<void(id panel)> observer) {
   open_panel_observer() = std::move(observer);
 }
@@ -163,7 +164,7 @@ void run_open_panel(id parameters, objc::BlockRef completion) {
   // Whatever happened meanwhile (the program is quitting, the page went),
   // WebKit gets its one answer.
   objc::invoke_block<void, id>(completion, urls);
-  if (response == RESPONSE_STOP) pass_stop_on();
+  if (response == RESPONSE_STOP) pass_stop_on_after_modal();
 }
 
 std::optional<std::string> run_prompt(id message, id default_text) {
@@ -201,7 +202,7 @@ std::optional<std::string> run_prompt(id message, id default_text) {
     text = objc::ns_string_to_text(send(field, string_value_selector)).value_or("");
   }
   send<void, id>(panel.get(), order_out_selector, nullptr);
-  if (response == RESPONSE_STOP) pass_stop_on();
+  if (response == RESPONSE_STOP) pass_stop_on_after_modal();
   return text;
 }
 

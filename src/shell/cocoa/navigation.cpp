@@ -172,7 +172,11 @@ bool run_alert(id message, std::initializer_list<std::string_view> buttons) {
   objc::Owned alert = objc::Owned::adopt(send(send(alert_class.require(), alloc_selector), init_selector));
   send<void, id>(alert.get(), set_message_text_selector, message);
   for (std::string_view title : buttons) send<id, id>(alert.get(), add_button_selector, ns_string(title));
-  return send<long>(alert.get(), run_modal_selector) == FIRST_BUTTON;
+  const long response = send<long>(alert.get(), run_modal_selector);
+  // A quit while the alert was up ended the alert's loop instead of the
+  // application's (GNUstep's alert then answers with no button at all).
+  if (quit_asked()) pass_stop_on_after_modal();
+  return response == FIRST_BUTTON;
 }
 
 void run_alert_panel(id, SEL, id, id message, id, BlockRef completion) {
