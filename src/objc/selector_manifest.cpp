@@ -611,7 +611,6 @@ constexpr SelectorRow rows[] = {
         "10.6", NONE, "install_running_application_stand_in", Bool, unsigned long),
     ROW("QuilbyCocoaTrayTarget", INSTANCE, "quilbyTrayClick:", "", "10.0", NONE, "", void, id),
     ROW("QuilbyCocoaTrayTarget", INSTANCE, "quilbyTrayEntry:", "", "10.0", NONE, "", void, id),
-    // -- end of tray icons and a single instance --------------------------------
 };
 
 #undef ROW

@@ -166,7 +166,6 @@ void observe_popups_and_panels() {
   });
 }
 
-// -- end of pop-up menus and file inputs ------------------------------------------
 
 json describe_menu(id menu) {
   static const SEL item_array = sel_registerName("itemArray");
@@ -460,7 +459,6 @@ void act(const json& command) {
     write({{"seam", "open-panel-done"}});
     return;
   }
-  // -- end of pop-up menus and file inputs --
   // -- Tray icons and a single instance -------------------------------------
   if (op == "status-item-click" || op == "status-item-choose") {
     const auto index = command.value("index", std::size_t{0});
@@ -489,7 +487,6 @@ void act(const json& command) {
     write({{"seam", "done"}, {"op", op}});
     return;
   }
-  // -- end of tray icons and a single instance -------------------------------
   if (op != "script-message") return;
   quilby::shell::cocoa::ScriptMessage message;
   message.body = command.value("body", "");

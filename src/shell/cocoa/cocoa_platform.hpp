@@ -180,7 +180,6 @@ bool quit_asked();
 // Ends the print sheets that are open; true when one was, and then
 // quit(status) follows once it has ended (its loop must unwind first).
 bool print_end_sheets_before_quit(CocoaPlatform& platform, int status);
-// -- end of the user's input, downloads and printing ------------------------
 
 // -- Tray icons and a single instance ---------------------------------------
 // An NSImage (+1) showing the picture at `points` (images.cpp); nil when
@@ -190,7 +189,6 @@ objc::Owned make_ns_image(const ImageData& picture, objc::Size points);
 // brought forward (all its windows) and the answer is true: this one ends
 // without a window (single_instance.cpp).
 bool activate_running_instance(const std::string& identifier);
-// -- end of tray icons and a single instance --------------------------------
 
 // The string for an NSString argument; autoreleased, so inside a pool.
 id ns_string(std::string_view text);

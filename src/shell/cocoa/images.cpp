@@ -210,7 +210,6 @@ objc::Owned make_ns_image(const ImageData& picture, objc::Size points) {
   send<void, id>(image.get(), add_representation_selector, rep.get());
   return image;
 }
-// -- end of NSImages of pictures -------------------------------------------------
 
 void install_image_ops(CocoaPlatform& platform) {
   const std::string& identifier = platform.core().context().settings.identifier;

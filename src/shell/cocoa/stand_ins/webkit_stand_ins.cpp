@@ -285,7 +285,7 @@ Class message_class() {
 struct ActionState {
   Owned target_frame;  // nil: a new window
   Owned request;
-  long navigation_type = -1;  // WKNavigationTypeOther (cocoa-input)
+  long navigation_type = -1;  // WKNavigationTypeOther
 };
 
 id action_target_frame(id self, SEL) { return own_state<ActionState>(self).target_frame.get(); }
@@ -527,7 +527,7 @@ id web_view_reload(id, SEL) {
 }
 
 id web_view_url(id self, SEL) { return own_state<WebViewState>(self).url.get(); }
-// As WebKit's web view, it takes the keys (cocoa-input).
+// As WebKit's web view, it takes the keys.
 Bool web_view_accepts_first_responder(id, SEL) { return objc::to_bool(true); }
 
 void web_view_evaluate(id, SEL, id script, BlockRef handler) {
@@ -788,7 +788,7 @@ bool run_download(const Download& download) {
   constinit static objc::Selector became{"webView:navigationResponse:didBecomeDownload:"};
   if (!objc::responds_to(navigation, became)) return false;
   Owned made = objc::make_object<DownloadState>(download_class());
-  // The response the download came from, for its address (cocoa-input).
+  // The response the download came from, for its address.
   constinit static objc::Selector url_with_string{"URLWithString:"};
   constinit static objc::Selector init_url_response{"initWithURL:MIMEType:expectedContentLength:textEncodingName:"};
   id url = send<id, id>(objc_getClass("NSURL"), url_with_string, objc::make_string(download.url));
