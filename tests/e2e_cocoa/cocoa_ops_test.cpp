@@ -32,6 +32,9 @@ using cocoa_e2e::App;
 using cocoa_e2e::Clock;
 using cocoa_e2e::run_command;
 using cocoa_e2e::WINDOW_NAME;
+using cocoa_e2e::events_named;
+using cocoa_e2e::main_menus;
+using cocoa_e2e::wait_main_menu;
 namespace fs = std::filesystem;
 
 constexpr char IDENTIFIER[] = "app.quilby.portal";
@@ -204,44 +207,6 @@ TEST(CocoaOps, ImagesAreDecodedByAppKitAndProgramsAreRefused) {
 }
 
 // -- Page menus -------------------------------------------------------------------------
-
-// The main menus AppKit held each time the shell installed one, in order.
-std::vector<json> main_menus(const App& app) {
-  std::vector<json> out;
-  for (const json& line : app.record()) {
-    if (line.value("seam", "") == "main-menu") out.push_back(line["menus"]);
-  }
-  return out;
-}
-
-// Waits for an installed main menu that `pred` accepts; the last one seen.
-json wait_main_menu(const App& app, const std::function<bool(const json&)>& pred) {
-  const auto until = Clock::now() + 10s;
-  json last;
-  while (Clock::now() < until) {
-    const auto menus = main_menus(app);
-    if (!menus.empty()) {
-      last = menus.back();
-      if (pred(last)) return last;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return last;
-}
-
-// The event texts delivered to the page that name `event`.
-std::vector<json> events_named(const App& app, std::string_view event) {
-  std::vector<json> out;
-  for (const json& line : app.record()) {
-    if (line.value("class", "") != "WKWebView" || !line.contains("args")) continue;
-    for (const json& arg : line["args"]) {
-      const std::string text = arg.is_object() ? arg.value("text", "") : arg.is_string() ? arg.get<std::string>() : "";
-      const json parsed = json::parse(text, nullptr, false);
-      if (parsed.is_object() && parsed.value("event", "") == event) out.push_back(parsed["payload"]);
-    }
-  }
-  return out;
-}
 
 TEST(CocoaPageMenus, APagesMenuBecomesTheBarFollowsChangesReportsChoicesAndGoes) {
   App app;

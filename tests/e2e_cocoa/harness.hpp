@@ -220,4 +220,55 @@ private:
   int m_id = 0;
 };
 
+// -- What the record says, for every test file -----------------------------------
+
+// Lines of the test seam `seam`, in order.
+inline std::vector<json> seams(const App& app, std::string_view seam) {
+  std::vector<json> out;
+  for (const json& line : app.record()) {
+    if (line.value("seam", "") == seam) out.push_back(line);
+  }
+  return out;
+}
+
+// The main menus AppKit held each time the shell installed one, in order.
+inline std::vector<json> main_menus(const App& app) {
+  std::vector<json> out;
+  for (const json& line : seams(app, "main-menu")) out.push_back(line["menus"]);
+  return out;
+}
+
+// Waits for an installed main menu that `pred` accepts; the last one seen.
+inline json wait_main_menu(const App& app, const std::function<bool(const json&)>& pred) {
+  const auto until = Clock::now() + 10s;
+  json last;
+  while (Clock::now() < until) {
+    const auto menus = main_menus(app);
+    if (!menus.empty()) {
+      last = menus.back();
+      if (pred(last)) return last;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return last;
+}
+
+// The payloads of the events named `event` delivered to the page.
+inline std::vector<json> events_named(const App& app, std::string_view event) {
+  std::vector<json> out;
+  for (const json& line : app.record()) {
+    if (line.value("class", "") != "WKWebView" || !line.contains("args")) continue;
+    for (const json& arg : line["args"]) {
+      // The text itself (evaluateJavaScript), or the argument named text
+      // (callAsyncJavaScript).
+      const std::string text = arg.is_object()   ? arg.value("text", "")
+                               : arg.is_string() ? arg.get<std::string>()
+                                                 : "";
+      const json parsed = json::parse(text, nullptr, false);
+      if (parsed.is_object() && parsed.value("event", "") == event) out.push_back(parsed["payload"]);
+    }
+  }
+  return out;
+}
+
 }  // namespace cocoa_e2e
