@@ -94,20 +94,7 @@ protected:
   }
 
   // The payloads of the events named `event` delivered to the page.
-  std::vector<json> events(std::string_view event) const {
-    std::vector<json> out;
-    for (const json& line : m_app->record()) {
-      if (line.value("class", "") != "WKWebView" || !line.contains("args")) continue;
-      for (const json& arg : line["args"]) {
-        const std::string text = arg.is_object()   ? arg.value("text", "")
-                                 : arg.is_string() ? arg.get<std::string>()
-                                                   : "";
-        const json parsed = json::parse(text, nullptr, false);
-        if (parsed.is_object() && parsed.value("event", "") == event) out.push_back(parsed["payload"]);
-      }
-    }
-    return out;
-  }
+  std::vector<json> events(std::string_view event) const { return events_named(*m_app, event); }
   std::vector<json> wait_events(std::string_view event, std::size_t count) const {
     const auto until = Clock::now() + 10s;
     while (events(event).size() < count && Clock::now() < until) std::this_thread::sleep_for(20ms);
