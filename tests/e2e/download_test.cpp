@@ -227,6 +227,9 @@ protected:
       HttpResponse response =
           attachment(std::string(256 * 1024, 'x'), R"(attachment; filename="slow.csv")");
       response.break_after = 64 * 1024;
+      // Running long enough that all of a burst of downloads the page starts
+      // have begun before the first of them ends, however slow the build.
+      response.break_delay = std::chrono::seconds(4);
       return response;
     });
   }

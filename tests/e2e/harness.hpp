@@ -39,9 +39,10 @@ struct HttpResponse {
   std::string body;
   Headers headers;
   // When set, the server sends the headers (with the full Content-Length)
-  // and this many bytes of the body, waits a moment, and breaks the
+  // and this many bytes of the body, waits break_delay, and breaks the
   // connection off: a download that fails midway.
   std::optional<std::size_t> break_after;
+  std::chrono::milliseconds break_delay{1000};
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
