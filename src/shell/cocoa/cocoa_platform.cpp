@@ -327,21 +327,22 @@ void CocoaPlatform::quit(int status) {
     return;
   }
   send<void, id>(m_app, stop_selector, nullptr);
-  // AppKit's loop looks at the stop once it has handled an event; a quit
-  // asked from a timer or a run-loop task has none to follow: hand it one.
+  // A quit asked from a timer or a run-loop task has no event to follow.
+  hand_loop_an_event();
+}
+
+void hand_loop_an_event() {
+  objc::AutoreleasePool pool;
+  id app = send(application_class.require(), shared_application_selector);
   id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
       event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
       0, nullptr, 0, 0, 0);
-  send<void, id, Bool>(m_app, post_event_selector, event, objc::to_bool(true));
-  wake_loop();
-}
-
-// GNUstep's loop, asleep in its run loop, does not always wake for a posted
-// event (a quit from a timer could wait for the next X event); a task posted
-// from another thread wakes it.
-void CocoaPlatform::wake_loop() {
+  send<void, id, Bool>(app, post_event_selector, event, objc::to_bool(true));
+  // GNUstep's loop, asleep in its run loop, does not always wake for a
+  // posted event; a task posted from another thread wakes it.
   std::thread([] { objc::post_to_main_thread([] {}); }).join();
 }
+
 
 void observe_windows_shown(std::function<void(id window)> observer) {
   windows_shown_observer() = std::move(observer);

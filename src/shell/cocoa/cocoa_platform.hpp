@@ -76,8 +76,6 @@ public:
   void window_will_close(id window);
 
 private:
-  void wake_loop();
-
   AppCore& m_core;
   id m_app = nullptr;           // NSApp, the shared application
   objc::Owned m_app_delegate;   // weak in AppKit: kept here
@@ -177,6 +175,10 @@ void print_forget(id webview);
 void pass_stop_on_after_modal();
 // Whether the program has been asked to quit (cocoa_platform.cpp).
 bool quit_asked();
+// AppKit's loops (the application's, a modal one) look at a stop only once
+// they have handled an event: posts one at the head of the queue and wakes
+// the loop (cocoa_platform.cpp).
+void hand_loop_an_event();
 // Ends the print sheets that are open; true when one was, and then
 // quit(status) follows once it has ended (its loop must unwind first).
 bool print_end_sheets_before_quit(CocoaPlatform& platform, int status);

@@ -127,20 +127,10 @@ std::function<void(id)>& open_panel_observer() {
 // runs, the panel's own loop takes the stop instead. Once the panel is gone
 // the stop is passed on, with an event for the loop to look at it after.
 void pass_stop_on_after_modal() {
-  constinit static objc::ClassRef event_class{"NSEvent"};
   constinit static objc::Selector stop_selector{"stop:"};
-  constinit static objc::Selector post_event_selector{"postEvent:atStart:"};
-  constinit static objc::Selector other_event_selector{
-      "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:"
-      "data2:"};
-  constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
   send<void, id>(application(), stop_selector, nullptr);
-  id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
-      event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
-      0, nullptr, 0, 0, 0);
-  send<void, id, Bool>(application(), post_event_selector, event, objc::to_bool(true));
+  hand_loop_an_event();
 }
-
 
 void observe_open_panels(std::function<void(id panel)> observer) {
   open_panel_observer() = std::move(observer);

@@ -22,7 +22,6 @@
 
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace quilby::shell::cocoa {
 
@@ -76,12 +75,6 @@ constinit objc::Selector attached_sheet_selector{"attachedSheet"};
 constinit objc::Selector modal_window_selector{"modalWindow"};
 constinit objc::Selector end_sheet_selector{"endSheet:returnCode:"};
 constinit objc::Selector stop_modal_selector{"stopModalWithCode:"};
-constinit objc::ClassRef event_class{"NSEvent"};
-constinit objc::Selector post_event_selector{"postEvent:atStart:"};
-constinit objc::Selector other_event_selector{
-    "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:"};
-// NSEventTypeApplicationDefined.
-constexpr unsigned long APPLICATION_DEFINED_EVENT = 15;
 
 PrintPolicy& policy() {
   static PrintPolicy instance;
@@ -190,14 +183,7 @@ bool print_end_sheets_before_quit(CocoaPlatform& platform, int status) {
   // sheet and has no modal window meanwhile.
   if (send(app, modal_window_selector) != nullptr) {
     send<void, long>(app, stop_modal_selector, RESPONSE_CANCEL);
-    // The modal loop looks at the stop once it has handled an event: hand it one.
-    id event = send<id, unsigned long, objc::Point, unsigned long, double, long, id, short, long, long>(
-        event_class.require(), other_event_selector, APPLICATION_DEFINED_EVENT, objc::Point{}, 0, 0.0,
-        0, nullptr, 0, 0, 0);
-    send<void, id, Bool>(app, post_event_selector, event, objc::to_bool(true));
-    // GNUstep's loop, asleep in its run loop, does not always wake for a
-    // posted event; a task posted from another thread wakes it.
-    std::thread([] { objc::post_to_main_thread([] {}); }).join();
+    hand_loop_an_event();
     return true;
   }
   if (id sheet = send(open_sheet()->window, attached_sheet_selector)) {
