@@ -212,12 +212,14 @@ bool empty_folder(int fd) {
   return emptied;
 }
 
-// Removes the folder `name` of `dir_fd` if it is the one open as `fd`.
-void remove_if_same(int dir_fd, const std::string& name, int fd) {
+// Removes the folder `name` of `dir_fd` if it is the one open as `fd`; the
+// error that kept it, or 0.
+int remove_if_same(int dir_fd, const std::string& name, int fd) {
   struct stat opened {}, named {};
-  if (fstat(fd, &opened) != 0) return;
-  if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISDIR(named.st_mode) && same_file(opened, named)) unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+  if (fstat(fd, &opened) != 0) return errno;
+  if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(named.st_mode) || !same_file(opened, named)) return EXDEV;
+  return unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -258,7 +260,12 @@ Result<DownloadTempFolder> make_download_temp_folder(int dir_fd) {
 
 void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder) {
   if (folder.fd < 0) return;
-  if (empty_folder(folder.fd)) remove_if_same(dir_fd, folder.name, folder.fd);
+  // The engine may still be writing when the program quits mid-download: a
+  // file it makes after the folder was emptied keeps the folder, so empty it
+  // again. Once the folder is gone nothing can be made in it.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (!empty_folder(folder.fd) || remove_if_same(dir_fd, folder.name, folder.fd) != ENOTEMPTY) break;
+  }
   close(folder.fd);
   folder.fd = -1;
 }

@@ -378,6 +378,30 @@ TEST_F(DownloadTempFolderTest, MadeHiddenPrivateAndRemovedWithItsFiles) {
   EXPECT_EQ(folder(), (std::map<std::string, std::string>{}));
 }
 
+// The program quits while the engine still writes: it makes the file and
+// its partial next to it while the folder is being removed. The folder goes
+// all the same, whichever way the two interleave.
+TEST_F(DownloadTempFolderTest, RemovedWhileTheEngineStillMakesItsFiles) {
+  for (int round = 0; round < 300; ++round) {
+    auto temp_folder = make_download_temp_folder(m_dir_fd);
+    ASSERT_TRUE(temp_folder) << temp_folder.error().message;
+    const std::string path = m_folder + "/" + temp_folder->name;
+    std::atomic<bool> go{false};
+    std::thread engine([&] {
+      while (!go.load()) {
+      }
+      for (const char* name : {"/statement.csv", "/statement.csv.partial"}) {
+        const int fd = open((path + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) close(fd);
+      }
+    });
+    go = true;
+    remove_download_temp_folder(m_dir_fd, *temp_folder);
+    engine.join();
+    ASSERT_EQ(folder(), (std::map<std::string, std::string>{})) << "round " << round;
+  }
+}
+
 TEST_F(DownloadTempFolderTest, ALinkSwappedInIsNeitherFollowedNorRemoved) {
   // What is put under the folder's name while the download runs.
   const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> swaps = {
