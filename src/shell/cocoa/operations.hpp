@@ -6,6 +6,7 @@
 // named beside it.
 
 #include "shell/cocoa/cocoa_platform.hpp"
+#include "shell/page_menus.hpp"
 
 namespace quilby::shell::cocoa {
 
@@ -24,6 +25,10 @@ void install_image_ops(CocoaPlatform& platform);
 
 // menu.*: page menus on NSMenu (page_menus.hpp) [page_menus.cpp].
 void install_menus(CocoaPlatform& platform);
+// Runs a chosen entry of a page's menu: an entry copied from the bar runs
+// the bar item's command or action when enabled, any other is the page's
+// (PageMenus::choose). The tray icons' menus use it too [page_menus.cpp].
+void choose_page_menu_entry(CocoaPlatform& platform, MenuNode& node);
 // tray.*: tray icons as status items of the menu bar (tray_icons.hpp) [tray.cpp].
 void install_tray_ops(CocoaPlatform& platform);
 // Hands the application's main menu to the test seam's observer, if one is

@@ -58,7 +58,6 @@ constinit objc::ClassRef menu_item_class{"NSMenuItem"};
 
 constinit objc::Selector alloc_selector{"alloc"};
 constinit objc::Selector init_with_title_selector{"initWithTitle:"};
-constinit objc::Selector init_item_selector{"initWithTitle:action:keyEquivalent:"};
 constinit objc::Selector separator_item_selector{"separatorItem"};
 constinit objc::Selector add_item_selector{"addItem:"};
 constinit objc::Selector number_of_items_selector{"numberOfItems"};
@@ -67,7 +66,6 @@ constinit objc::Selector item_at_index_selector{"itemAtIndex:"};
 constinit objc::Selector set_submenu_selector{"setSubmenu:forItem:"};
 constinit objc::Selector set_menu_title_selector{"setTitle:"};
 constinit objc::Selector set_target_selector{"setTarget:"};
-constinit objc::Selector set_modifier_mask_selector{"setKeyEquivalentModifierMask:"};
 constinit objc::Selector set_enabled_selector{"setEnabled:"};
 constinit objc::Selector set_state_selector{"setState:"};
 constinit objc::Selector set_represented_object_selector{"setRepresentedObject:"};
@@ -165,22 +163,6 @@ void track_popup(id menu, id window, id view, objc::Point at) {
 // The item's represented object: "<handle> <web view label>".
 std::string item_key(const MenuNode& node) { return std::to_string(node.rid) + " " + node.owner; }
 
-void run_native_action(CocoaPlatform& platform, std::string_view action) {
-  if (action.starts_with(COMMAND_PREFIX)) {
-    platform.core().dispatch_menu_event(std::string(action.substr(COMMAND_PREFIX.size())));
-  } else if (action.starts_with(ACTION_PREFIX)) {
-    // Only the actions of the bar's standard items are sent.
-    const std::string_view name = action.substr(ACTION_PREFIX.size());
-    for (int kind = 0; kind <= static_cast<int>(StandardItemKind::BringAllToFront); ++kind) {
-      const StandardItemInfo& info = standard_item(static_cast<StandardItemKind>(kind));
-      if (info.action != name) continue;
-      send<Bool, SEL, id, id>(platform.application(), send_action_selector,
-                              sel_registerName(std::string(info.action).c_str()), nullptr, nullptr);
-      return;
-    }
-  }
-}
-
 void on_page_item(id self, SEL, id sender) {
   TargetState* state = objc::state_of<TargetState>(self);
   if (state == nullptr || state->platform == nullptr) return;
@@ -194,12 +176,7 @@ void on_page_item(id self, SEL, id sender) {
   }
   const std::string owner = key->substr(space + 1);
   auto node = state->platform->core().bridge().resources().find<MenuNode>(rid, owner);
-  if (!node || node->is_closed || node->menus == nullptr) return;
-  if (!node->native_action.empty()) {
-    if (node->enabled) run_native_action(*state->platform, node->native_action);
-    return;
-  }
-  node->menus->choose(rid, owner);
+  if (node && !node->is_closed) choose_page_menu_entry(*state->platform, *node);
 }
 
 Class target_class() {
@@ -457,6 +434,29 @@ private:
 };
 
 }  // namespace
+
+void choose_page_menu_entry(CocoaPlatform& platform, MenuNode& node) {
+  if (node.menus == nullptr) return;
+  if (node.native_action.empty()) {
+    node.menus->choose(node.rid, node.owner);
+    return;
+  }
+  if (!node.enabled) return;
+  const std::string_view action = node.native_action;
+  if (action.starts_with(COMMAND_PREFIX)) {
+    platform.core().dispatch_menu_event(std::string(action.substr(COMMAND_PREFIX.size())));
+  } else if (action.starts_with(ACTION_PREFIX)) {
+    // Only the actions of the bar's standard items are sent.
+    const std::string_view name = action.substr(ACTION_PREFIX.size());
+    for (int kind = 0; kind <= static_cast<int>(StandardItemKind::BringAllToFront); ++kind) {
+      const StandardItemInfo& info = standard_item(static_cast<StandardItemKind>(kind));
+      if (info.action != name) continue;
+      send<Bool, SEL, id, id>(platform.application(), send_action_selector,
+                              sel_registerName(std::string(info.action).c_str()), nullptr, nullptr);
+      return;
+    }
+  }
+}
 
 void observe_popups(std::function<void(id menu, id view, objc::Point at)> observer) {
   popup_observer() = std::move(observer);

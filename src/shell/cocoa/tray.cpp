@@ -34,7 +34,6 @@
 
 #include "objc/foundation.hpp"
 #include "shell/cocoa/operations.hpp"
-#include "shell/menu.hpp"
 #include "shell/page_menus.hpp"
 #include "shell/tray_icons.hpp"
 
@@ -92,14 +91,12 @@ constinit objc::Selector add_item_selector{"addItem:"};
 constinit objc::Selector number_of_items_selector{"numberOfItems"};
 constinit objc::Selector remove_item_at_index_selector{"removeItemAtIndex:"};
 constinit objc::Selector set_submenu_selector{"setSubmenu:forItem:"};
-constinit objc::Selector set_menu_title_selector{"setTitle:"};
 constinit objc::Selector set_enabled_selector{"setEnabled:"};
 constinit objc::Selector set_state_selector{"setState:"};
 constinit objc::Selector set_represented_object_selector{"setRepresentedObject:"};
 constinit objc::Selector represented_object_selector{"representedObject"};
 constinit objc::Selector set_autoenables_selector{"setAutoenablesItems:"};
 constinit objc::Selector set_menu_delegate_selector{"setDelegate:"};
-constinit objc::Selector send_action_selector{"sendAction:to:from:"};
 
 constexpr char CLICK_ACTION[] = "quilbyTrayClick:";
 constexpr char ENTRY_ACTION[] = "quilbyTrayEntry:";
@@ -112,9 +109,6 @@ constexpr unsigned long OTHER_MOUSE_DOWN = 25, OTHER_MOUSE_UP = 26;
 // NSEventMask of the three mouse-ups.
 constexpr unsigned long long CLICK_MASK = (1ull << 2) | (1ull << RIGHT_MOUSE_UP) | (1ull << OTHER_MOUSE_UP);
 constexpr long STATE_ON = 1, STATE_OFF = 0;
-// native_action of the default menu's entries (page_menus.cpp).
-constexpr std::string_view COMMAND_PREFIX = "command:";
-constexpr std::string_view ACTION_PREFIX = "action:";
 
 class CocoaTrayIcon;
 
@@ -144,24 +138,6 @@ double flip_height() {
   if (send<unsigned long>(screens, count_selector) == 0) return 0;
   return send<objc::Rect>(send<id, unsigned long>(screens, object_at_index_selector, 0), frame_selector)
       .size.height;
-}
-
-// Runs what an entry of the default menu stands for, as the bar's item does.
-void run_native_action(CocoaPlatform& platform, std::string_view action) {
-  if (action.starts_with(COMMAND_PREFIX)) {
-    platform.core().dispatch_menu_event(std::string(action.substr(COMMAND_PREFIX.size())));
-    return;
-  }
-  if (!action.starts_with(ACTION_PREFIX)) return;
-  // Only the actions of the bar's standard items are sent.
-  const std::string_view name = action.substr(ACTION_PREFIX.size());
-  for (int kind = 0; kind <= static_cast<int>(StandardItemKind::BringAllToFront); ++kind) {
-    const StandardItemInfo& info = standard_item(static_cast<StandardItemKind>(kind));
-    if (info.action != name) continue;
-    send<Bool, SEL, id, id>(platform.application(), send_action_selector,
-                            sel_registerName(std::string(info.action).c_str()), nullptr, nullptr);
-    return;
-  }
 }
 
 class CocoaTrayIcon final : public TrayIcon {
@@ -262,13 +238,7 @@ public:
 
   // An entry of the icon's menu was chosen: its key is its handle.
   void choose(std::uint64_t handle) {
-    auto node = menu_entry(handle);
-    if (!node || handle == 0 || node->menus == nullptr) return;
-    if (!node->native_action.empty()) {
-      if (node->enabled) run_native_action(m_platform, node->native_action);
-      return;
-    }
-    node->menus->choose(node->rid, owner);
+    if (auto node = handle != 0 ? menu_entry(handle) : nullptr) choose_page_menu_entry(m_platform, *node);
   }
 
   // AppKit is about to show the menu: it shows the page's menu as it is now.

@@ -27,7 +27,6 @@ using objc::send;
 constexpr std::string_view REPLIES_BY_CALL = "globalThis.__quilbyRepliesByCall = true;\n";
 
 constinit objc::ClassRef configuration_class{"WKWebViewConfiguration"};
-constinit objc::ClassRef content_controller_class{"WKUserContentController"};
 constinit objc::ClassRef user_script_class{"WKUserScript"};
 constinit objc::ClassRef data_store_class{"WKWebsiteDataStore"};
 constinit objc::ClassRef content_world_class{"WKContentWorld"};
