@@ -264,4 +264,37 @@ TEST(CocoaPageMenus, APagesMenuBecomesTheBarFollowsChangesReportsChoicesAndGoes)
   EXPECT_EQ(shown, bar);
 }
 
+// The page's copy of the application's menu runs what the bar's items run:
+// its Go > Cards entry sends the page to the cards, as Command+2 does.
+TEST(CocoaPageMenus, TheDefaultMenusEntriesRunTheBarsCommands) {
+  App app;
+  ASSERT_NO_FATAL_FAILURE(app.wait_ready());
+  const json bar = main_menus(app).back();
+  std::vector<long> cards;
+  for (std::size_t i = 0; i < bar.size() && cards.empty(); ++i) {
+    if (bar[i].value("submenu_title", "") != "Go") continue;
+    for (std::size_t j = 0; j < bar[i]["submenu"].size(); ++j) {
+      if (bar[i]["submenu"][j].value("title", "") == "Cards") cards = {long(i), long(j)};
+    }
+  }
+  ASSERT_EQ(cards.size(), 2u) << bar;
+
+  const json menu = app.value("menu.create_default", json::object());
+  ASSERT_EQ(app.value("menu.set_as_app_menu", {{"rid", menu}}), nullptr);
+  ASSERT_NE(wait_main_menu(app, [](const json& m) { return m.size() == 6; }), nullptr);
+  const auto scripts = [&] {
+    std::vector<std::string> out;
+    for (const json& call : app.calls("WKWebView", "evaluateJavaScript:completionHandler:")) {
+      out.push_back(call["args"][0].get<std::string>());
+    }
+    return out;
+  };
+  const std::size_t before = scripts().size();
+  app.send({{"op", "menu-perform"}, {"path", cards}});
+  const auto until = Clock::now() + 10s;
+  while (scripts().size() == before && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(scripts().size(), before + 1);
+  EXPECT_EQ(scripts().back(), "window.location.assign(\"/cards\")");
+}
+
 }  // namespace
