@@ -148,11 +148,9 @@ def main():
         failures.append(f"libraries not found: {missing}")
 
     if not failures:
-        shown = run(["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
-                     sys.executable, os.path.abspath(__file__), "--show", program])
-        print(shown.stdout)
-        if shown.returncode != 0:
-            failures.append(f"the program from the package showed no window:\n{shown.stderr}")
+        failure = show_on_a_display_of_its_own(program)
+        if failure:
+            failures.append(f"the program from the package showed no window:\n{failure}")
 
     for failure in failures:
         print(failure, file=sys.stderr)
@@ -160,6 +158,75 @@ def main():
         return 1
     print(f"{DEB}: fields, files and dependencies as expected; the unpacked program showed its window")
     return 0
+
+
+class Display:
+    """An Xvfb server on a display number it picks itself (-displayfd), so
+    that servers started at the same moment by other tests never race for a
+    number; only local connections, no access control."""
+
+    def __init__(self, work):
+        self.log_path = os.path.join(work, "xvfb.log")
+        read, write = os.pipe()
+        with open(self.log_path, "w") as log:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                stdout=log, stderr=log, pass_fds=(write,), start_new_session=True)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            number = numbers.readline().strip()
+        self.name = f":{number}" if number.isdigit() else None
+
+    def answers(self):
+        """Whether a client in a network namespace of its own (as the
+        program is started) can open the display."""
+        if not self.name:
+            return False
+        env = dict(os.environ, DISPLAY=self.name)
+        env.pop("XAUTHORITY", None)
+        return run(["unshare", "--net", "--", "xdpyinfo"], env=env).returncode == 0
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def close(self):
+        self.server.terminate()
+        try:
+            self.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+
+
+def show_on_a_display_of_its_own(program):
+    """Starts the program on a fresh display and waits for its window; None
+    when it is shown, else what went wrong. A display that stops answering
+    is the test machine's fault, not the program's: it is told apart, and
+    the program gets one more display."""
+    for attempt in (1, 2):
+        work = tempfile.mkdtemp(prefix="quilby-package-display-")
+        display = Display(work)
+        try:
+            if not display.answers():
+                failure = f"the test's X server did not answer:\n{display.log()}"
+            else:
+                env = dict(os.environ, DISPLAY=display.name)
+                env.pop("XAUTHORITY", None)
+                env.pop("WAYLAND_DISPLAY", None)
+                shown = run([sys.executable, os.path.abspath(__file__), "--show", program], env=env)
+                print(shown.stdout)
+                if shown.returncode == 0:
+                    return None
+                failure = shown.stderr
+                if display.answers():
+                    return failure
+                failure += f"\nthe test's X server stopped answering:\n{display.log()}"
+        finally:
+            display.close()
+            shutil.rmtree(work, ignore_errors=True)
+        print(f"attempt {attempt}: {failure}", file=sys.stderr)
+    return failure
 
 
 def show(program):
