@@ -22,8 +22,9 @@
 //   {"op": "new-window", "url"}, {"op": "terminate"}, {"op": "commit", "url"}, {"op": "scheme-task", "url"},
 //   {"op": "navigation-response", "url", "headers": {...}, "can_show"},
 //   {"op": "panel", "kind": "alert"|"confirm"|"prompt"|"media-capture", "message", "default"} (after {"seam": "panel-opening"}),
-//   {"op": "download", "suggested", "content", "fail", "url", "announced"} (then {"seam": "download-done"};
-//   the response announces "announced" bytes, the content's length when absent)
+//   {"op": "download", "suggested", "content", "fail", "url", "announced", "unfinished"} (then
+//   {"seam": "download-done"}; the response announces "announced" bytes, the content's length when
+//   absent; an "unfinished" one is left running, its content written)
 //   {"op": "menu-perform", "path": [i, ...]}: performActionForItemAtIndex: on the
 //   main menu's item at that path ({"seam": "no-menu"} when there is none)
 // act as WebKit on the web view's delegates ({"seam": "no-delegate"} when
@@ -418,6 +419,7 @@ void act(const json& command) {
     cocoa::Download download{command.value("suggested", ""), command.value("content", ""),
                              command.value("fail", false), command.value("url", "")};
     if (command.contains("announced")) download.announced = command["announced"].get<long>();
+    download.unfinished = command.value("unfinished", false);
     if (!cocoa::run_download(download)) write({{"seam", "no-delegate"}});
     write({{"seam", "download-done"}});
     return;

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -680,6 +681,88 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
                                     "report (1).csv", "report (2).csv", "report.csv"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
+}
+
+// A download still running at quit leaves nothing in the downloads folder;
+// the private folders a killed run left are swept at the next launch, and
+// nothing that only looks like one.
+TEST(CocoaPolicies, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
+  namespace fs = std::filesystem;
+  char home_template[] = "/tmp/quilby-cocoa-home-XXXXXX";
+  ASSERT_NE(::mkdtemp(home_template), nullptr);
+  const fs::path home = home_template;
+  struct RemoveAll {
+    fs::path path;
+    ~RemoveAll() { fs::remove_all(path); }
+  } remove_home{home};
+  const fs::path downloads = home / "Downloads";
+  const fs::path documents = home / "Documents";
+  fs::create_directories(downloads);
+  fs::create_directories(documents);
+  auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+  // name: the file's text, "<dir>" or "-> " and where a link points.
+  using Files = std::map<std::string, std::string>;
+  auto files_in = [](const fs::path& folder) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename();
+      if (entry.is_symlink()) {
+        files[name] = "-> " + fs::read_symlink(entry.path()).string();
+      } else if (entry.is_directory()) {
+        files[name] = "<dir>";
+      } else {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return files;
+  };
+  write(downloads / "statement.csv", "the user's own statement\n");
+  write(documents / "thesis.odt", "years of work\n");
+  {
+    App app(cocoa_e2e::Environment{{"HOME", home.string()}});
+    app.wait_ready();
+    const std::string url = std::string(PORTAL_URL) + "slow";
+    app.send({{"op", "navigation-action"}, {"url", url}, {"navigation_type", 0}});
+    app.send({{"op", "download"}, {"suggested", "receipt.pdf"}, {"content", "the first half"},
+              {"url", url}, {"unfinished", true}});
+    ASSERT_TRUE(app.wait_seam("download-done")) << "the download did not start";
+    std::size_t running = 0;
+    for (const auto& [name, kind] : files_in(downloads)) {
+      if (!name.starts_with(".quilby-download-")) continue;
+      ++running;
+      EXPECT_EQ(files_in(downloads / name), (Files{{"receipt.pdf", "the first half"}}));
+    }
+    ASSERT_EQ(running, 1u) << "the download is not being written in a private folder";
+    ASSERT_EQ(::kill(app.pid(), SIGTERM), 0);
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  EXPECT_EQ(files_in(downloads), (Files{{"statement.csv", "the user's own statement\n"}}));
+
+  // What a run killed midway leaves, and look-alikes that are not ours.
+  fs::create_directory(downloads / ".quilby-download-k1LLed");
+  fs::permissions(downloads / ".quilby-download-k1LLed", fs::perms::owner_all, fs::perm_options::replace);
+  write(downloads / ".quilby-download-k1LLed" / "receipt.pdf", "half a receipt");
+  fs::create_directory(downloads / ".quilby-download-emptY0");
+  fs::permissions(downloads / ".quilby-download-emptY0", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(documents, downloads / ".quilby-download-l1nked");
+  fs::create_directory(downloads / ".quilby-download-Public");
+  fs::permissions(downloads / ".quilby-download-Public", static_cast<fs::perms>(0755),
+                  fs::perm_options::replace);
+  write(downloads / ".quilby-download-Public" / "notes.txt", "shared notes\n");
+  App app(cocoa_e2e::Environment{{"HOME", home.string()}});
+  app.wait_ready();
+  const Files expected = {{"statement.csv", "the user's own statement\n"},
+                          {".quilby-download-l1nked", "-> " + documents.string()},
+                          {".quilby-download-Public", "<dir>"}};
+  Files now;
+  const auto until = Clock::now() + 10s;
+  while ((now = files_in(downloads)) != expected && Clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(files_in(documents), (Files{{"thesis.odt", "years of work\n"}}));
+  EXPECT_EQ(files_in(downloads / ".quilby-download-Public"), (Files{{"notes.txt", "shared notes\n"}}));
 }
 
 // alert() and confirm(): an alert the user answers from the keyboard, and the

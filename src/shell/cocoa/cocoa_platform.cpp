@@ -294,12 +294,14 @@ int CocoaPlatform::run() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   std::thread(wait_for_signals, signals).detach();
+  downloads_sweep();
 
   send<void>(m_app, run_selector);
   m_loop_gone.store(true);
   objc::AutoreleasePool pool;
   // The pages' tray icons go first, with their files.
   close_tray_icons();
+  downloads_quit();
   // Close what is left; the entries release the windows and web views.
   while (!m_windows.empty()) {
     auto node = m_windows.extract(m_windows.begin());

@@ -160,6 +160,11 @@ void page_user_input(id webview);
 void downloads_user_input(id webview);
 void downloads_user_navigated(id webview, std::string url);
 void downloads_forget(id webview);
+// The program quits: the private folders of downloads still running go.
+void downloads_quit();
+// At launch: removes the private folders a run that did not end normally
+// left in the downloads folder, on a thread of its own.
+void downloads_sweep();
 // The value of the header `name` (lower case) of an HTTP response; nullopt
 // for another response or when it has none (navigation.cpp).
 std::optional<std::string> http_header(id response, std::string_view name);

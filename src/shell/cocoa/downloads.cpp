@@ -14,6 +14,10 @@
 // window: a bar with the text, "Open folder" once a file was saved, and
 // "Close". The web view gets shorter by the bar, as on Linux; the page keeps
 // its place.
+//
+// A download still running when the program quits loses its private folder,
+// and what it wrote there, at the end of run(); the folders a run that did
+// not end normally left are swept at launch, off the main thread.
 
 #include "objc/classes.hpp"
 #include "objc/foundation.hpp"
@@ -34,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace quilby::shell::cocoa {
 
@@ -430,6 +435,26 @@ void downloads_forget(id webview) {
   for (auto& [download, pending] : downloads().pending) {
     if (pending.webview == webview) pending.webview = nullptr;
   }
+}
+
+void downloads_quit() {
+  auto pending_map = std::move(downloads().pending);
+  downloads().pending.clear();
+  for (auto& [download, pending] : pending_map) {
+    if (pending.dir_fd < 0) continue;
+    remove_download_temp_folder(pending.dir_fd, pending.temp);
+    ::close(pending.dir_fd);
+  }
+}
+
+void downloads_sweep() {
+  // Reading a large downloads folder takes a while.
+  std::thread([folder = downloads_dir()] {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sweep_download_temp_folders(fd);
+    ::close(fd);
+  }).detach();
 }
 
 void observe_open_folder(std::function<void(const std::string& path, bool shown)> observer) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quilby::shell::cocoa {
 
@@ -820,6 +821,12 @@ bool run_download(const Download& download) {
   send<void, id, id, id, BlockRef>(delegate, decide, made.get(), url_response.get(),
                                    objc::make_string(download.suggested_name), answer.get());
   if (destination->empty()) return true;
+  if (download.unfinished) {
+    // Still running: WebKit holds it until it ends.
+    static std::vector<Owned> running;
+    running.push_back(made);
+    return true;
+  }
   if (download.fail) {
     constinit static objc::Selector failed{"download:didFailWithError:resumeData:"};
     send<void, id, id, id>(delegate, failed, made.get(),

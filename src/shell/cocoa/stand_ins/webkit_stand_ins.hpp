@@ -99,8 +99,10 @@ bool decide_navigation_response(const NavigationResponse& response);
 // the answer recorded as {"class": "WKDownload", "selector":
 // "destinationCompletionHandler", "args": [path or "nil"]}), the content is
 // written there (never over an existing file), and downloadDidFinish: or,
-// with `fail`, download:didFailWithError:resumeData: follows. False on a
-// system without downloads or without the delegate methods.
+// with `fail`, download:didFailWithError:resumeData: follows; with
+// `unfinished`, neither: the download is still running (the stand-in keeps
+// it) when the call returns. False on a system without downloads or without
+// the delegate methods.
 struct Download {
   std::string suggested_name;
   std::string content;
@@ -108,6 +110,7 @@ struct Download {
   std::string url;  // of the response it came from
   // The length the response announces; the content's own when unset.
   std::optional<long> announced;
+  bool unfinished = false;
 };
 bool run_download(const Download& download);
 // webView:startURLSchemeTask: on the handler the last configuration was given
