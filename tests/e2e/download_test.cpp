@@ -10,6 +10,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 namespace quilby::e2e {
 namespace {
@@ -222,14 +224,15 @@ protected:
   }
 
   // A download the server keeps running for a second, then breaks off.
-  void serve_slow(const std::string& path) {
-    portal.route(path, [](const HttpRequest&) {
+  // With `release`, each transfer breaks off once it is ready (a minute at
+  // most), else after four seconds.
+  void serve_slow(const std::string& path, std::shared_future<void> release = {}) {
+    portal.route(path, [release](const HttpRequest&) {
       HttpResponse response =
           attachment(std::string(256 * 1024, 'x'), R"(attachment; filename="slow.csv")");
       response.break_after = 64 * 1024;
-      // Running long enough that all of a burst of downloads the page starts
-      // have begun before the first of them ends, however slow the build.
-      response.break_delay = std::chrono::seconds(4);
+      response.break_delay = release.valid() ? std::chrono::seconds(60) : std::chrono::seconds(4);
+      response.break_when = release;
       return response;
     });
   }
@@ -435,7 +438,18 @@ TEST_F(DownloadTest, APageDownloadsOnItsOwnOnceAndThenOnlyWhenTheUserAsks) {
 // they have ended, the page may download again.
 TEST_F(DownloadTest, APageRunsAtMostFourDownloadsAtOnce) {
   const std::string folder = downloads_here();
-  serve_slow("/files/slow");
+  // The transfers run until the test lets them break off, however slow the
+  // build: all six begin while the first four still run.
+  std::promise<void> release;
+  struct Release {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!std::exchange(done, true)) promise.set_value();
+    }
+    ~Release() { (*this)(); }
+  } release_transfers{release};
+  serve_slow("/files/slow", release.get_future().share());
   start();
 
   nlohmann::json six{{"hrefs", nlohmann::json::array()}, {"download", ""}};
@@ -447,10 +461,12 @@ TEST_F(DownloadTest, APageRunsAtMostFourDownloadsAtOnce) {
       return notice.starts_with("Could not download \u201cslow.csv\u201d");
     });
   };
-  EXPECT_TRUE(wait_until([&] { return failed() >= 4; }, 20s)) << ::testing::PrintToString(notices());
   EXPECT_TRUE(wait_notice("Blocked 2 downloads while 4 of the page's downloads were in progress. " +
                           std::string(kNothingSaved)))
       << ::testing::PrintToString(notices());
+  EXPECT_EQ(failed(), 0) << ::testing::PrintToString(notices());
+  release_transfers();
+  EXPECT_TRUE(wait_until([&] { return failed() >= 4; }, 20s)) << ::testing::PrintToString(notices());
   EXPECT_EQ(failed(), 4) << ::testing::PrintToString(notices());
   EXPECT_EQ(files_in(folder), Files{});
 

@@ -115,11 +115,16 @@ struct TestServer::Impl {
     raw += "\r\n";
     raw += response.body.substr(0, std::min(*response.break_after, response.body.size()));
     GIOStream* stream = soup_server_message_steal_connection(message);
-    std::thread([stream, raw = std::move(raw), delay = response.break_delay] {
+    std::thread([stream, raw = std::move(raw), delay = response.break_delay,
+                 when = response.break_when] {
       GOutputStream* out = g_io_stream_get_output_stream(stream);
       g_output_stream_write_all(out, raw.data(), raw.size(), nullptr, nullptr, nullptr);
       g_output_stream_flush(out, nullptr, nullptr);
-      std::this_thread::sleep_for(delay);
+      if (when.valid()) {
+        when.wait_for(delay);
+      } else {
+        std::this_thread::sleep_for(delay);
+      }
       g_io_stream_close(stream, nullptr, nullptr);
       g_object_unref(stream);
     }).detach();

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,9 +41,11 @@ struct HttpResponse {
   Headers headers;
   // When set, the server sends the headers (with the full Content-Length)
   // and this many bytes of the body, waits break_delay, and breaks the
-  // connection off: a download that fails midway.
+  // connection off: a download that fails midway. With break_when, it breaks
+  // as soon as that is ready, break_delay being the longest it waits.
   std::optional<std::size_t> break_after;
   std::chrono::milliseconds break_delay{1000};
+  std::shared_future<void> break_when;
 };
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
