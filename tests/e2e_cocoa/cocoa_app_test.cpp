@@ -610,17 +610,29 @@ TEST(CocoaPolicies, AttachmentsBecomeDownloadsWhereTheSystemHasThem) {
   }
 }
 
+// A home folder of the test's own (empty when it cannot be made), removed
+// with all it holds at the end.
+struct TempHome {
+  std::filesystem::path path;
+  TempHome() {
+    char name[] = "/tmp/quilby-cocoa-home-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path = name;
+  }
+  ~TempHome() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+};
+
 // Downloads (11.3): each lands in the downloads folder under a free name once
 // complete; an existing file is never touched; a failed one leaves nothing.
 TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
   namespace fs = std::filesystem;
-  char home_template[] = "/tmp/quilby-cocoa-home-XXXXXX";
-  ASSERT_NE(::mkdtemp(home_template), nullptr);
-  const fs::path home = home_template;
-  struct RemoveAll {
-    fs::path path;
-    ~RemoveAll() { fs::remove_all(path); }
-  } remove_home{home};
+  const TempHome temp_home;
+  ASSERT_FALSE(temp_home.path.empty());
+  const fs::path& home = temp_home.path;
   const fs::path downloads = home / "Downloads";
   fs::create_directories(downloads);
   auto read = [](const fs::path& path) {
@@ -688,13 +700,9 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
 // nothing that only looks like one.
 TEST(CocoaPolicies, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
   namespace fs = std::filesystem;
-  char home_template[] = "/tmp/quilby-cocoa-home-XXXXXX";
-  ASSERT_NE(::mkdtemp(home_template), nullptr);
-  const fs::path home = home_template;
-  struct RemoveAll {
-    fs::path path;
-    ~RemoveAll() { fs::remove_all(path); }
-  } remove_home{home};
+  const TempHome temp_home;
+  ASSERT_FALSE(temp_home.path.empty());
+  const fs::path& home = temp_home.path;
   const fs::path downloads = home / "Downloads";
   const fs::path documents = home / "Documents";
   fs::create_directories(downloads);
