@@ -69,9 +69,10 @@ def processes_running(program, session):
     return found
 
 
-def start_offline(program, home):
-    """Starts the program in a network namespace of its own (only loopback),
-    with private XDG folders and a D-Bus session of its own."""
+def start_offline(argv, home, stdout=subprocess.DEVNULL):
+    """Starts a command (the program, or a probe in its place) in a network
+    namespace of its own (only loopback), with private XDG folders and a
+    D-Bus session of its own."""
     env = dict(os.environ)
     for name in ("runtime", "data", "cache", "config", "home"):
         os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
@@ -79,9 +80,9 @@ def start_offline(program, home):
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                HOME=os.path.join(home, "home"), NO_AT_BRIDGE="1", GTK_A11Y="none")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    script = 'ip link set lo up 2>/dev/null; exec dbus-run-session -- "$0"'
-    return subprocess.Popen(["unshare", "--net", "--", "sh", "-c", script, program], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+    script = 'ip link set lo up 2>/dev/null; exec dbus-run-session -- "$@"'
+    return subprocess.Popen(["unshare", "--net", "--", "sh", "-c", script, "sh"] + argv, env=env,
+                            stdout=stdout, stderr=subprocess.PIPE, text=True,
                             start_new_session=True)
 
 
@@ -229,10 +230,24 @@ def show_on_a_display_of_its_own(program):
     return failure
 
 
+def probe_display():
+    """What a plain X client sees of the display where the program runs."""
+    home = tempfile.mkdtemp(prefix="quilby-package-probe-")
+    probe = start_offline(["sh", "-c", 'env | grep -E "^(DISPLAY|XAUTHORITY|WAYLAND|GDK|GTK)" | sort; '
+                           'ls -la /tmp/.X11-unix; xdpyinfo | head -5'], home, stdout=subprocess.PIPE)
+    try:
+        out, errors = probe.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(probe.pid, signal.SIGKILL)
+        out, errors = probe.communicate()
+    shutil.rmtree(home, ignore_errors=True)
+    return f"a plain X client in the program's place (exit {probe.returncode}):\n{out}{errors}"
+
+
 def show(program):
     """On the display: starts the program and waits for its window."""
     home = tempfile.mkdtemp(prefix="quilby-package-")
-    app = start_offline(program, home)
+    app = start_offline([program], home)
     window = None
     try:
         # The process that shows the window is the program's, below the
@@ -253,6 +268,7 @@ def show(program):
         shutil.rmtree(home, ignore_errors=True)
     if not window:
         print(errors, file=sys.stderr)
+        print(probe_display(), file=sys.stderr)
         return 1
     print(f"window {window} shown")
     return 0
