@@ -164,14 +164,18 @@ def main():
 class Display:
     """An Xvfb server on a display number it picks itself (-displayfd), so
     that servers started at the same moment by other tests never race for a
-    number; only local connections, no access control."""
+    number; only local connections, no access control. It never resets: an X
+    server resets when its last client leaves, and hangs up on the clients
+    that connect meanwhile, and the probes that look for the window (each a
+    client) come and go while the program connects."""
 
     def __init__(self, work):
         self.log_path = os.path.join(work, "xvfb.log")
         read, write = os.pipe()
         with open(self.log_path, "w") as log:
             self.server = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                 "-noreset"],
                 stdout=log, stderr=log, pass_fds=(write,), start_new_session=True)
         os.close(write)
         with os.fdopen(read) as numbers:
@@ -202,32 +206,21 @@ class Display:
 
 def show_on_a_display_of_its_own(program):
     """Starts the program on a fresh display and waits for its window; None
-    when it is shown, else what went wrong. A display that stops answering
-    is the test machine's fault, not the program's: it is told apart, and
-    the program gets one more display."""
-    for attempt in (1, 2):
-        work = tempfile.mkdtemp(prefix="quilby-package-display-")
-        display = Display(work)
-        try:
-            if not display.answers():
-                failure = f"the test's X server did not answer:\n{display.log()}"
-            else:
-                env = dict(os.environ, DISPLAY=display.name)
-                env.pop("XAUTHORITY", None)
-                env.pop("WAYLAND_DISPLAY", None)
-                shown = run([sys.executable, os.path.abspath(__file__), "--show", program], env=env)
-                print(shown.stdout)
-                if shown.returncode == 0:
-                    return None
-                failure = shown.stderr
-                if display.answers():
-                    return failure
-                failure += f"\nthe test's X server stopped answering:\n{display.log()}"
-        finally:
-            display.close()
-            shutil.rmtree(work, ignore_errors=True)
-        print(f"attempt {attempt}: {failure}", file=sys.stderr)
-    return failure
+    when it is shown, else what went wrong."""
+    work = tempfile.mkdtemp(prefix="quilby-package-display-")
+    display = Display(work)
+    try:
+        if not display.answers():
+            return f"the test's X server did not answer:\n{display.log()}"
+        env = dict(os.environ, DISPLAY=display.name)
+        env.pop("XAUTHORITY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        shown = run([sys.executable, os.path.abspath(__file__), "--show", program], env=env)
+        print(shown.stdout)
+        return None if shown.returncode == 0 else shown.stderr
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def probe_display():
