@@ -610,13 +610,15 @@ TEST(CocoaPolicies, AttachmentsBecomeDownloadsWhereTheSystemHasThem) {
   }
 }
 
-// A home folder of the test's own (empty when it cannot be made), removed
-// with all it holds at the end.
+// A home folder of the test's own with its Downloads folder (the path empty
+// when it cannot be made), removed with all it holds at the end.
 struct TempHome {
   std::filesystem::path path;
   TempHome() {
     char name[] = "/tmp/quilby-cocoa-home-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path = name;
+    if (::mkdtemp(name) == nullptr) return;
+    path = name;
+    std::filesystem::create_directories(path / "Downloads");
   }
   ~TempHome() {
     std::error_code ignored;
@@ -630,18 +632,16 @@ struct TempHome {
 // complete; an existing file is never touched; a failed one leaves nothing.
 TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
   namespace fs = std::filesystem;
-  const TempHome temp_home;
-  ASSERT_FALSE(temp_home.path.empty());
-  const fs::path& home = temp_home.path;
-  const fs::path downloads = home / "Downloads";
-  fs::create_directories(downloads);
+  const TempHome home;
+  ASSERT_FALSE(home.path.empty());
+  const fs::path downloads = home.path / "Downloads";
   auto read = [](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   std::ofstream(downloads / "report.csv") << "the user's own";
   {
-    App app(cocoa_e2e::Environment{{"HOME", home.string()}});
+    App app(cocoa_e2e::Environment{{"HOME", home.path.string()}});
     app.wait_ready();
     struct Case {
       const char* suggested;
@@ -700,12 +700,10 @@ TEST(CocoaPolicies, DownloadsLandUnderAFreeNameWithoutTouchingExistingFiles) {
 // nothing that only looks like one.
 TEST(CocoaPolicies, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
   namespace fs = std::filesystem;
-  const TempHome temp_home;
-  ASSERT_FALSE(temp_home.path.empty());
-  const fs::path& home = temp_home.path;
-  const fs::path downloads = home / "Downloads";
-  const fs::path documents = home / "Documents";
-  fs::create_directories(downloads);
+  const TempHome home;
+  ASSERT_FALSE(home.path.empty());
+  const fs::path downloads = home.path / "Downloads";
+  const fs::path documents = home.path / "Documents";
   fs::create_directories(documents);
   auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
   // name: the file's text, "<dir>" or "-> " and where a link points.
@@ -728,7 +726,7 @@ TEST(CocoaPolicies, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
   write(downloads / "statement.csv", "the user's own statement\n");
   write(documents / "thesis.odt", "years of work\n");
   {
-    App app(cocoa_e2e::Environment{{"HOME", home.string()}});
+    App app(cocoa_e2e::Environment{{"HOME", home.path.string()}});
     app.wait_ready();
     const std::string url = std::string(PORTAL_URL) + "slow";
     app.send({{"op", "navigation-action"}, {"url", url}, {"navigation_type", 0}});
@@ -758,7 +756,7 @@ TEST(CocoaPolicies, QuittingMidDownloadLeavesNothingAndStaleFoldersAreSwept) {
   fs::permissions(downloads / ".quilby-download-Public", static_cast<fs::perms>(0755),
                   fs::perm_options::replace);
   write(downloads / ".quilby-download-Public" / "notes.txt", "shared notes\n");
-  App app(cocoa_e2e::Environment{{"HOME", home.string()}});
+  App app(cocoa_e2e::Environment{{"HOME", home.path.string()}});
   app.wait_ready();
   const Files expected = {{"statement.csv", "the user's own statement\n"},
                           {".quilby-download-l1nked", "-> " + documents.string()},

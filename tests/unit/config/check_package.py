@@ -223,16 +223,22 @@ def show_on_a_display_of_its_own(program):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def collect(process, timeout):
+    """The output of a process started by start_offline() once it has ended;
+    its whole group is killed when it has not within `timeout` seconds."""
+    try:
+        return process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        return process.communicate()
+
+
 def probe_display():
     """What a plain X client sees of the display where the program runs."""
     home = tempfile.mkdtemp(prefix="quilby-package-probe-")
     probe = start_offline(["sh", "-c", 'env | grep -E "^(DISPLAY|XAUTHORITY|WAYLAND|GDK|GTK)" | sort; '
                            'ls -la /tmp/.X11-unix; xdpyinfo | head -5'], home, stdout=subprocess.PIPE)
-    try:
-        out, errors = probe.communicate(timeout=30)
-    except subprocess.TimeoutExpired:
-        os.killpg(probe.pid, signal.SIGKILL)
-        out, errors = probe.communicate()
+    out, errors = collect(probe, 30)
     shutil.rmtree(home, ignore_errors=True)
     return f"a plain X client in the program's place (exit {probe.returncode}):\n{out}{errors}"
 
@@ -253,11 +259,7 @@ def show(program):
                     break
     finally:
         os.killpg(app.pid, signal.SIGTERM)
-        try:
-            _, errors = app.communicate(timeout=15)
-        except subprocess.TimeoutExpired:
-            os.killpg(app.pid, signal.SIGKILL)
-            _, errors = app.communicate()
+        _, errors = collect(app, 15)
         shutil.rmtree(home, ignore_errors=True)
     if not window:
         print(errors, file=sys.stderr)
