@@ -223,13 +223,22 @@ def show_on_a_display_of_its_own(program):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def kill_group(process, sig):
+    """Signals the process group of a process started by start_offline(),
+    which may have ended already."""
+    try:
+        os.killpg(process.pid, sig)
+    except ProcessLookupError:
+        pass
+
+
 def collect(process, timeout):
     """The output of a process started by start_offline() once it has ended;
     its whole group is killed when it has not within `timeout` seconds."""
     try:
         return process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
+        kill_group(process, signal.SIGKILL)
         return process.communicate()
 
 
@@ -258,7 +267,7 @@ def show(program):
                 if window:
                     break
     finally:
-        os.killpg(app.pid, signal.SIGTERM)
+        kill_group(app, signal.SIGTERM)
         _, errors = collect(app, 15)
         shutil.rmtree(home, ignore_errors=True)
     if not window:
