@@ -434,8 +434,8 @@ TEST_F(DownloadTest, APageDownloadsOnItsOwnOnceAndThenOnlyWhenTheUserAsks) {
   expect_page_stayed();
 }
 
-// One press of the user starts six downloads: four run, two are refused; once
-// they have ended, the page may download again.
+// The user asks for six downloads: four run, two are refused; once they have
+// ended, the page may download again.
 TEST_F(DownloadTest, APageRunsAtMostFourDownloadsAtOnce) {
   const std::string folder = downloads_here();
   // The transfers run until the test lets them break off, however slow the
@@ -452,15 +452,24 @@ TEST_F(DownloadTest, APageRunsAtMostFourDownloadsAtOnce) {
   serve_slow("/files/slow", release.get_future().share());
   start();
 
-  nlohmann::json six{{"hrefs", nlohmann::json::array()}, {"download", ""}};
-  for (int i = 0; i < 6; ++i) six["hrefs"].push_back("/files/slow?n=" + std::to_string(i));
-  press(six);
   const auto failed = [&] {
     const auto seen = notices();
     return std::count_if(seen.begin(), seen.end(), [](const std::string& notice) {
       return notice.starts_with("Could not download \u201cslow.csv\u201d");
     });
   };
+  // One link a press, each once the one before has begun: a link clicked
+  // before the one before it has become a download takes its place.
+  for (int i = 0; i < 4; ++i) {
+    press({{"hrefs", {"/files/slow?n=" + std::to_string(i)}}, {"download", ""}});
+    ASSERT_TRUE(wait_until([&] { return portal.hits("/files/slow") > i; }, 20s))
+        << "download " << i << " did not begin; " << ::testing::PrintToString(notices());
+  }
+  press({{"hrefs", {"/files/slow?n=4"}}, {"download", ""}});
+  EXPECT_TRUE(wait_notice("Blocked a download while 4 of the page's downloads were in progress. " +
+                          std::string(kNothingSaved)))
+      << ::testing::PrintToString(notices());
+  press({{"hrefs", {"/files/slow?n=5"}}, {"download", ""}});
   EXPECT_TRUE(wait_notice("Blocked 2 downloads while 4 of the page's downloads were in progress. " +
                           std::string(kNothingSaved)))
       << ::testing::PrintToString(notices());
