@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 #include <dirent.h>
 #include <fcntl.h>
@@ -423,6 +424,15 @@ std::string PageDownloads::refusal_notice(DownloadRefusal refusal) {
               ? std::string(" the page started on its own.")
               : " while " + std::to_string(MAX_ACTIVE_PAGE_DOWNLOADS) + " of the page's downloads were in progress.") +
          " Nothing was saved.";
+}
+
+void sweep_download_temp_folders_in_background(std::string path) {
+  std::thread([path = std::move(path)] {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    sweep_download_temp_folders(fd);
+    close(fd);
+  }).detach();
 }
 
 }  // namespace quilby::shell

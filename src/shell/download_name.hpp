@@ -93,6 +93,9 @@ void remove_download_temp_folder(int dir_fd, DownloadTempFolder& folder);
 // folder's name, owned by this user, mode 0700, and not locked by a running download.
 // Returns how many were removed.
 std::size_t sweep_download_temp_folders(int dir_fd);
+// The same in the folder at `path`, on a thread of its own (reading a large
+// downloads folder takes a while); the backends call it at launch.
+void sweep_download_temp_folders_in_background(std::string path);
 
 // The texts of the notice a window shows once a download has ended: saved as
 // `name` in `folder`; failed before it was complete (`error` says why);

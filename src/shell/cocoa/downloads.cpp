@@ -38,7 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 
 namespace quilby::shell::cocoa {
 
@@ -438,24 +438,14 @@ void downloads_forget(id webview) {
 }
 
 void downloads_quit() {
-  auto pending_map = std::move(downloads().pending);
-  downloads().pending.clear();
-  for (auto& [download, pending] : pending_map) {
+  for (auto& [download, pending] : std::exchange(downloads().pending, {})) {
     if (pending.dir_fd < 0) continue;
     remove_download_temp_folder(pending.dir_fd, pending.temp);
     ::close(pending.dir_fd);
   }
 }
 
-void downloads_sweep() {
-  // Reading a large downloads folder takes a while.
-  std::thread([folder = downloads_dir()] {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    sweep_download_temp_folders(fd);
-    ::close(fd);
-  }).detach();
-}
+void downloads_sweep() { sweep_download_temp_folders_in_background(downloads_dir()); }
 
 void observe_open_folder(std::function<void(const std::string& path, bool shown)> observer) {
   folder_observer() = std::move(observer);

@@ -334,18 +334,6 @@ void on_shutdown(GApplication*, gpointer) {
   live_jobs().clear();
 }
 
-// Private folders a run that did not end normally left behind, removed off
-// the main thread: reading a large downloads folder takes a while.
-gpointer sweep_folder(gpointer data) {
-  std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
-  const int fd = open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    sweep_download_temp_folders(fd);
-    close(fd);
-  }
-  return nullptr;
-}
-
 void on_show_downloads(GSimpleAction*, GVariant*, gpointer data) {
   auto* platform = static_cast<GtkPlatform*>(data);
   GtkWindow* parent = gtk_application_get_active_window(platform->application());
@@ -362,8 +350,8 @@ void downloads_attach(GtkPlatform& platform, WebKitNetworkSession* session) {
   g_signal_connect(show, "activate", G_CALLBACK(on_show_downloads), &platform);
   g_action_map_add_action(G_ACTION_MAP(platform.application()), G_ACTION(show));
   g_object_unref(show);
-  g_thread_unref(g_thread_new("download-sweep", sweep_folder,
-                              new std::string(current_downloads_folder())));
+  // Private folders a run that did not end normally left behind.
+  sweep_download_temp_folders_in_background(current_downloads_folder());
 }
 
 void downloads_watch(WebKitWebView* view) {
